@@ -1,0 +1,68 @@
+// Serial counters, system settings, the error list and the hospital-unit test.
+#include "console/JHCISConvertU.h"
+#include "gateway/Thai.h"
+
+namespace jz {
+
+int64_t TJHCISConvertForm::NextSerial(const std::string& name) {
+  TDataPacket p = ZConnection1.Query("select get_serialnumber(?) as cc ", {TValue(name)});
+  if (p.Rows.empty()) throw EDatabaseError("get_serialnumber returned no row for " + name);
+  return p.Rows[0][0].AsInteger();
+}
+
+int64_t TJHCISConvertForm::EnsureSerialCounter(const std::string& name) {
+  const std::string select = "select * from serial where name=?";
+  TMemTable table(*QueryPacket(select, {TValue(name)}));
+  if (!table.IsEmpty()) {
+    table.First();
+    return table["serial_no"].AsInteger() + 1;
+  }
+  table.Append();
+  table["name"] = TValue(name);
+  table["serial_no"] = TValue(0);
+  table.Post();
+  if (table.ChangeCount() > 0) ApplyPacketChanges(table, select, {TValue(name)});
+  return 1;
+}
+
+std::string TJHCISConvertForm::ReadSystemSetting(const std::string& name) {
+  View.ProcessPendingEvents();
+  const TValue count = QueryValue("select count(*) as cc from sys_var where sys_name=?", {TValue(name)});
+  if (count.AsInteger() <= 0) {
+    const std::string select = "select * from sys_var where sys_name=?";
+    TMemTable table(*QueryPacket(select, {TValue(name)}));
+    View.ProcessPendingEvents();
+    table.Append();
+    table["sys_name"] = TValue(name);
+    table.Post();
+    if (table.ChangeCount() > 0) ApplyPacketChanges(table, select, {TValue(name)});
+    return {};
+  }
+  std::optional<TDataPacket> p = QueryPacket("select sys_value from sys_var where sys_name=?", {TValue(name)});
+  TMemTable table(*p);
+  table.First();
+  return table["sys_value"].AsString();
+}
+
+void TJHCISConvertForm::LogImportError(const std::string& errorId, const std::string& tableName,
+                                       const std::string& fieldName, const std::string& cause) {
+  auto cut = [](const std::string& s, size_t width) { return s.size() > width ? s.substr(0, width) : s; };
+  ErrorCDS.Append();
+  ErrorCDS["ErrorID"] = TValue(cut(errorId, 50));
+  ErrorCDS["ErrorTableName"] = TValue(cut(tableName, 20));
+  ErrorCDS["ErrorTableField"] = TValue(cut(fieldName, 20));
+  ErrorCDS["ErrorCause"] = TValue(cut(cause, 50));
+  ErrorCDS.Post();
+  RecordFailure(tableName + "." + fieldName + " of " + errorId + ": " + cause);
+}
+
+bool TJHCISConvertForm::IsHospitalUnit() {
+  const std::string type = QueryValue("select hosptype from hospcode where hospcode = ?", {TValue(HospitalCode)}).AsText();
+  // The stored text is TIS-620: one byte a character.
+  static const std::string hospital = Utf8ToTis620("รพ"), hospitalDotted = Utf8ToTis620("ร.พ"),
+                           hospitalWord = Utf8ToTis620("โรง");
+  return type.compare(0, 2, hospital) == 0 || type.compare(0, 3, hospitalDotted) == 0 ||
+         type.compare(0, 3, hospitalWord) == 0;
+}
+
+}  // namespace jz

@@ -1,0 +1,67 @@
+// What the migration needs of a front end: the connection settings typed in, the
+// option boxes, and the places where it shows progress, status, log and messages.
+// The window, the command line and the tests each implement it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace jz {
+
+struct ConnectionSettings {
+  std::string Host = "127.0.0.1";
+  std::string Database;
+  std::string User = "sa";
+  std::string Password;
+  std::string Protocol = "mysql-4.1";
+  int Port = 0;          // 0: the driver's default port
+  std::string Charset;   // "": tis620 for the source and target connections
+};
+
+// Default settings of the two connection groups. The password default comes from
+// the program settings (connection.default_password), never from the code.
+ConnectionSettings DefaultSourceSettings();
+ConnectionSettings DefaultTargetSettings();
+std::string DefaultPassword();
+
+// Reads "host" or "host:port" as typed into a host box.
+void SplitHostPort(const std::string& typed, std::string& host, int& port);
+
+class ConsoleView {
+ public:
+  virtual ~ConsoleView() = default;
+  virtual void AppendLogLine(const std::string& text) = 0;
+  virtual void SetStatusText(const std::string& text) = 0;
+  virtual void SetProgressMax(int max) = 0;
+  virtual int ProgressMax() const = 0;
+  virtual void SetProgressPosition(int position) = 0;
+  virtual int ProgressPosition() const = 0;
+  virtual void ShowInfoMessage(const std::string& text) = 0;
+  virtual void ProcessPendingEvents() = 0;
+  virtual void SetBusyCursor(bool on) = 0;
+  virtual bool IsOptionChecked(const std::string& boxName) const = 0;
+  virtual void SetUnitChoices(const std::vector<std::string>& entries) = 0;
+  // Selects the first entry of the chooser; false when the chooser is empty.
+  virtual bool SelectFirstUnit() = 0;
+  virtual std::string ChosenUnitText() const = 0;
+  virtual ConnectionSettings SourceSettings() const = 0;
+  virtual ConnectionSettings TargetSettings() const = 0;
+};
+
+// The option boxes of the window: name, caption, default state, enabled.
+struct TOptionBox {
+  const char* Name;
+  const char* Caption;
+  bool DefaultChecked;
+  bool Enabled;
+};
+const std::vector<TOptionBox>& OptionBoxes();
+
+// The steps of a run in their fixed order: the command-line name and the box that runs it.
+struct TRunStep {
+  const char* StepName;
+  const char* BoxName;
+};
+const std::vector<TRunStep>& RunSteps();
+
+}  // namespace jz

@@ -1,0 +1,96 @@
+// The gateway operations of the form: every statement reaches the target through
+// ZConnection1, its text rewritten by AdaptSql, its values bound as parameters.
+#include <algorithm>
+#include <cctype>
+
+#include "console/JHCISConvertU.h"
+#include "gateway/AdaptSql.h"
+
+namespace jz {
+
+namespace {
+
+bool IsCommand(const std::string& sql) {
+  size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  std::string head = sql.substr(i, 6);
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::toupper(c); });
+  for (const char* word : {"UPDATE", "DROP", "CREATE", "ALTER", "DELETE", "INSERT"})
+    if (head.rfind(word, 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string TJHCISConvertForm::AdaptSql(const std::string& sql) const {
+  return ::jz::AdaptSql(sql, ZConnection1.Protocol());
+}
+
+std::optional<TDataPacket> TJHCISConvertForm::QueryPacket(const std::string& sql, const std::vector<TValue>& params) {
+  const std::string text = AdaptSql(sql);
+  if (IsCommand(sql)) {
+    ZConnection1.Execute(text, params);
+    return std::nullopt;
+  }
+  return ZConnection1.Query(text, params);
+}
+
+TValue TJHCISConvertForm::QueryValue(const std::string& sql, const std::vector<TValue>& params) {
+  std::optional<TDataPacket> p = QueryPacket(sql, params);
+  if (!p || p->Rows.empty() || p->Fields.empty()) return TValue();
+  return p->Rows[0][0];
+}
+
+std::string TJHCISConvertForm::QueryValueList(const std::string& sql, const std::vector<TValue>& params) {
+  std::optional<TDataPacket> p = QueryPacket(sql, params);
+  std::string list;
+  const bool integer = p && !p->Fields.empty() && IsIntegerType(p->Fields[0].Type);
+  if (p && !p->Fields.empty()) {
+    for (const auto& row : p->Rows) {
+      if (!list.empty()) list += ",";
+      if (integer) {
+        list += row[0].IsNullOrEmpty() || row[0].AsText().empty() ? "-1" : row[0].AsText();
+      } else {
+        // Quotes inside a value are doubled so that the list stays one literal per value.
+        std::string v = row[0].AsText();
+        std::string q = "'";
+        for (char c : v) {
+          if (c == '\'') q += '\'';
+          if (c == '\\') q += '\\';
+          q += c;
+        }
+        list += q + "'";
+      }
+    }
+  }
+  if (list.empty()) list = integer ? "-999" : "\"\"";
+  View.ProcessPendingEvents();
+  const size_t b = list.find_first_not_of(' ');
+  const size_t e = list.find_last_not_of(' ');
+  return b == std::string::npos ? std::string() : list.substr(b, e - b + 1);
+}
+
+TValueList TJHCISConvertForm::QueryValues(const std::string& sql, const std::vector<TValue>& params) {
+  std::optional<TDataPacket> p = QueryPacket(sql, params);
+  TValueList list;
+  if (p && !p->Fields.empty())
+    for (const auto& row : p->Rows) {
+      list.Placeholders += list.Values.empty() ? "?" : ",?";
+      list.Values.push_back(row[0]);
+    }
+  if (list.Values.empty()) list.Placeholders = "null";
+  View.ProcessPendingEvents();
+  return list;
+}
+
+int TJHCISConvertForm::ApplyPacketChanges(const TMemTable& table, const std::string& selectText,
+                                          const std::vector<TValue>& params) {
+  // The text is quote-swapped here and again by AdaptSql, as the program has always done.
+  const std::string text = AdaptSql(SwapQuotes(selectText));
+  const int failed = WriteChangeLog(ZConnection1, table.Fields(), table.ChangeLog(), text, params);
+  if (failed > 0)
+    RecordFailure("write-back to " + TableOfSelect(text) + " failed for " + std::to_string(failed) + " row(s)", failed);
+  return failed;
+}
+
+}  // namespace jz

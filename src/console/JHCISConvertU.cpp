@@ -1,0 +1,389 @@
+#include "console/JHCISConvertU.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include "gateway/Thai.h"
+
+namespace jz {
+
+namespace {
+std::atomic<int> RunsInProgress{0};
+
+std::vector<TFieldDef> ErrorListFields() {
+  auto text = [](const char* name, int size) {
+    TFieldDef f;
+    f.Name = name;
+    f.Type = TFieldType::String;
+    f.Size = size;
+    return f;
+  };
+  return {text("ErrorID", 50), text("ErrorTableName", 20), text("ErrorTableField", 20), text("ErrorCause", 50)};
+}
+
+std::string CsvField(const std::string& s) {
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+}  // namespace
+
+bool ImportRunInProgress() { return RunsInProgress.load() > 0; }
+
+TJHCISConvertForm::TJHCISConvertForm(ConsoleView& view) : View(view), ErrorCDS(ErrorListFields()) {}
+
+TJHCISConvertForm::~TJHCISConvertForm() = default;
+
+void TJHCISConvertForm::ApplySettings(TConnection& conn, const ConnectionSettings& s) {
+  conn.Close();
+  int port = s.Port;
+  SplitHostPort(s.Host, conn.Params.Host, port);
+  conn.Params.Port = port;
+  conn.Params.Database = s.Database;
+  conn.Params.User = s.User;
+  conn.Params.Password = s.Password;
+  conn.Params.Protocol = s.Protocol;
+  conn.Params.Charset = s.Charset;
+}
+
+void TJHCISConvertForm::FormShow() {
+  const ConnectionSettings target = View.TargetSettings();
+  ApplySettings(ZConnection1, target);
+  if (StartAutoUpdate) StartAutoUpdate(target);
+}
+
+void TJHCISConvertForm::ConnectDatabases() {
+  ApplySettings(ZConnection1, View.TargetSettings());
+  ZConnection1.Open();
+  const ConnectionSettings source = View.SourceSettings();
+  ApplySettings(ZJHCISConnection, source);
+  ZJHCISConnection.Open();
+  // The second source connection always speaks MySQL's own protocol, in "latin1".
+  ApplySettings(MyConnection2, source);
+  MyConnection2.ForcedProtocol = "mysql-4.1";
+  MyConnection2.Params.Charset = "latin1";
+  MyConnection2.Open();
+  for (TQuery* q : {&fcds, &fcds2, &fcds4, &fcds3}) q->SetConnection(&ZConnection1);
+  for (TQuery* q : {&JHCISQuery1, &JHCISQuery2, &JHCISQuery3}) q->SetConnection(&ZJHCISConnection);
+  adoquery1.SetConnection(&MyConnection2);
+}
+
+void TJHCISConvertForm::ListUnits() {
+  ConnectDatabases();
+  View.SetUnitChoices({});
+  JHCISQuery1.Open("select distinct pcucode from village");
+  std::vector<std::string> entries;
+  for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
+    const std::string code = JHCISQuery1["pcucode"].AsString();
+    const std::string name = QueryValue("select name from hospcode where hospcode = ?", {TValue(code)}).AsText();
+    entries.push_back(DisplayText(code) + ":" + DisplayText(name));
+  }
+  JHCISQuery1.Close();
+  View.SetUnitChoices(entries);
+  if (!View.SelectFirstUnit()) View.ShowInfoMessage("เลือกหน่วยงาน");
+}
+
+void TJHCISConvertForm::RunStep(const std::string& importer, const std::function<void()>& work) {
+  Stats.push_back(TImportStats{importer});
+  Current = &Stats.back();
+  const TWriteCounts before = ZConnection1.Counts;
+  const auto start = std::chrono::steady_clock::now();
+  auto finish = [&] {
+    Current->Inserted = ZConnection1.Counts.Inserted - before.Inserted;
+    Current->Updated = ZConnection1.Counts.Updated - before.Updated;
+    Current->Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Current = nullptr;
+  };
+  try {
+    work();
+    CommitAll();
+  } catch (const ENotBuilt&) {
+    Stats.pop_back();
+    Current = nullptr;
+    Log("Skipped " + importer + ": not built yet");
+    return;
+  } catch (...) {
+    try {
+      CommitAll();
+    } catch (...) {
+    }
+    finish();
+    throw;
+  }
+  finish();
+}
+
+void TJHCISConvertForm::RunImport() {
+  struct TRunGuard {
+    TJHCISConvertForm& F;
+    explicit TRunGuard(TJHCISConvertForm& f) : F(f) { F.RunActive = true; ++RunsInProgress; }
+    ~TRunGuard() {
+      F.RunActive = false;
+      --RunsInProgress;
+      for (TConnection* c : {&F.ZConnection1, &F.ZJHCISConnection, &F.MyConnection2}) {
+        try {
+          c->SetBatching(false);
+        } catch (...) {
+        }
+      }
+      F.View.SetBusyCursor(false);
+    }
+  } guard(*this);
+
+  Stats.clear();
+  Failures.clear();
+  ErrorListPath.clear();
+  PcuCodeList.clear();
+  PcuCodes.clear();
+  Log("Check connection");
+  View.ProcessPendingEvents();
+  View.SetBusyCursor(true);
+  ConnectDatabases();
+  try {
+    int64_t digits = 0;
+    HnDigits = TryTextToInteger(ReadSystemSetting("hn_digit"), digits) ? static_cast<int>(digits) : 7;
+  } catch (const std::exception&) {
+    HnDigits = 7;
+  }
+  HospitalCode = QueryValue("select hospitalcode from opdconfig").AsText();
+
+  const std::string chosen = View.ChosenUnitText();
+  // The first five characters of the entry; a multi-byte character cut in half cannot match a code.
+  const std::string code = chosen.size() >= 5 ? chosen.substr(0, 5) : chosen;
+  if (code.size() == 5) {
+    JHCISQuery1.Open("select distinct pcucode from village where pcucode = ?", {TValue(code)});
+    for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
+      const std::string found = JHCISQuery1["pcucode"].AsString();
+      std::string quoted = "'";
+      for (char c : found) {
+        if (c == '\'') quoted += '\'';
+        quoted += c;
+      }
+      quoted += "'";
+      PcuCodeList += (PcuCodeList.empty() ? "" : ",") + quoted;
+      PcuCodes.push_back(found);
+    }
+    JHCISQuery1.Close();
+  }
+  if (PcuCodeList.empty()) {
+    View.ShowInfoMessage("หน่วยงานที่เลือกมีรหัสไม่ถูกต้อง");
+    return;
+  }
+
+  for (TConnection* c : {&ZConnection1, &ZJHCISConnection, &MyConnection2}) c->SetBatching(true);
+
+  auto ticked = [&](const char* box) { return View.IsOptionChecked(box); };
+  if (ticked("BasicDataCheckBox")) RunStep("ImportBasicData", [&] { ImportBasicData(); });
+  if (ticked("VisitCheck")) {
+    RunStep("ImportDrugItems", [&] { ImportDrugItems(); });
+    RunStep("ImportVisits", [&] { ImportVisits(); });
+  }
+  if (ticked("VillageCheckBox")) RunStep("ImportVillages", [&] { ImportVillages(); });
+  if (ticked("HouseCheckBox")) RunStep("ImportHouses", [&] { ImportHouses(); });
+  if (ticked("PersonCheckBox")) RunStep("ImportPersons", [&] { ImportPersons(); });
+  if (ticked("StoreCheckBox")) RunStep("ImportStores", [&] { ImportStores(); });
+  if (ticked("FamilyNoCheck")) RunStep("SyncFamilies", [&] { SyncFamilies(); });
+  if (ticked("CheckChronic")) RunStep("ImportChronicDiseases", [&] { ImportChronicDiseases(); });
+  if (ticked("SchoolCheckBox")) RunStep("ImportSchools", [&] { ImportSchools(); });
+  if (ticked("PersonVillageDutyCheck")) RunStep("ImportVillageDuties", [&] { ImportVillageDuties(); });
+  if (ticked("PersonDeformedCheck")) RunStep("ImportDisabilities", [&] { ImportDisabilities(); });
+  if (ticked("TempleCheckBox")) RunStep("ImportTemples", [&] { ImportTemples(); });
+  if (ticked("ANCCheck")) RunStep("ImportAntenatalCare", [&] { ImportAntenatalCare(); });
+  if (ticked("WBCCheck")) RunStep("ImportWellBabyCare", [&] { ImportWellBabyCare(); });
+  if (ticked("WomenCheck")) {
+    RunStep("ImportWomen", [&] { ImportWomen(); });
+    RunStep("ImportFamilyPlanning", [&] { ImportFamilyPlanning(); });
+  }
+  if (ticked("PersonBehaviorCheck")) RunStep("ImportBehaviours", [&] { ImportBehaviours(); });
+  if (ticked("EPICheck")) {
+    RunStep("ImportImmunisation", [&] { ImportImmunisation(); });
+    RunStep("ImportEpiAppointments", [&] { ImportEpiAppointments(); });
+    RunStep("cxButton2Click", [&] { cxButton2Click(); });
+  }
+  if (ticked("DeathCheckBox")) RunStep("ImportDeaths", [&] { ImportDeaths(); });
+  if (ticked("DevelopCheck")) RunStep("ImportDevelopment", [&] { ImportDevelopment(); });
+  if (ticked("PersonRiskCheck")) RunStep("ImportPregnancyRisks", [&] { ImportPregnancyRisks(); });
+
+  for (const char* table : {"person_anc", "person_chronic", "person_epi", "person_wbc", "person_women"})
+    QueryPacket(std::string("update ") + table +
+                " set discharge = \"Y\" where person_id in (select person_id from person_death) ");
+  CommitAll();
+  EnsureSerialCounter("village_school_id");
+  EnsureSerialCounter("village_school_id");
+  CommitAll();
+  WriteSummary();
+  View.SetBusyCursor(false);
+  View.ShowInfoMessage("Done.");
+}
+
+void TJHCISConvertForm::WriteSummary() {
+  int64_t failed = 0;
+  for (const auto& s : Stats) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", s.Seconds);
+    Log("Summary " + s.Importer + ": read " + std::to_string(s.Read) + ", inserted " + std::to_string(s.Inserted) +
+        ", updated " + std::to_string(s.Updated) + ", failed " + std::to_string(s.Failed) + ", " + seconds + " s");
+    failed += s.Failed;
+  }
+  if (failed > 0) {
+    ErrorListPath = SaveErrorList();
+    Log("Failed rows: " + std::to_string(failed) + "; the error list was saved to " +
+        (ErrorListPath.empty() ? std::string("(could not be saved)") : ErrorListPath));
+  }
+}
+
+std::string TJHCISConvertForm::SaveErrorList() {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  std::string folder = ErrorListFolder.empty() ? std::string(".") : ErrorListFolder;
+  const std::string path = folder + "/jhcis2zarvo-errors-" + stamp + ".csv";
+  std::ofstream out(path, std::ios::binary);
+  if (!out) return {};
+  out << "importer,row,message\n";
+  for (const auto& f : Failures)
+    out << CsvField(f.Importer) << "," << CsvField(f.Row) << "," << CsvField(DisplayText(f.Message)) << "\n";
+  return out ? path : std::string();
+}
+
+// ---- the importer loop --------------------------------------------------------------------
+
+void TJHCISConvertForm::Log(const std::string& line) { View.AppendLogLine(DisplayText(line)); }
+
+std::string TJHCISConvertForm::UnitIn() const {
+  if (PcuCodes.empty()) return "null";
+  std::string s;
+  for (size_t i = 0; i < PcuCodes.size(); ++i) s += i ? ",?" : "?";
+  return s;
+}
+
+std::vector<TValue> TJHCISConvertForm::UnitParams() const {
+  std::vector<TValue> v;
+  for (const auto& c : PcuCodes) v.emplace_back(c);
+  return v;
+}
+
+void TJHCISConvertForm::ClearOldData(const std::vector<std::string>& statements) {
+  if (!IsOptionChecked("ClearOldDataCheck")) return;
+  for (const auto& s : statements) RunIgnoringErrors(s);
+}
+
+void TJHCISConvertForm::RunIgnoringErrors(const std::string& sql, const std::vector<TValue>& params) {
+  try {
+    QueryPacket(sql, params);
+  } catch (const std::exception&) {
+  }
+}
+
+void TJHCISConvertForm::ExecIgnoringErrors(TQuery& query, const std::string& sql) {
+  try {
+    query.ExecSQL(sql);
+  } catch (const std::exception&) {
+  }
+}
+
+bool TJHCISConvertForm::Guarded(const std::function<void()>& work) {
+  try {
+    work();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TJHCISConvertForm::CountedStatus(int n) {
+  if (n % 25 == 0) View.SetStatusText("Processing ... " + std::to_string(n) + "/" + std::to_string(View.ProgressMax()));
+}
+
+void TJHCISConvertForm::LogRowError(const std::string& message) {
+  Log(message);
+  RecordFailure(message);
+}
+
+void TJHCISConvertForm::RecordFailure(const std::string& message, int64_t rows) {
+  if (!Current) return;
+  Current->Failed += rows;
+  Failures.push_back({Current->Importer, CurrentRow, message});
+}
+
+bool TJHCISConvertForm::PostGuarded(TDataSet& cursor) {
+  try {
+    cursor.Post();
+    return true;
+  } catch (const std::exception& e) {
+    cursor.Cancel();
+    LogRowError(e.what());
+    return false;
+  }
+}
+
+void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TErrorForm errors,
+                                   const std::function<void(int n)>& work) {
+  const int total = source.RecordCount();
+  View.SetProgressMax(total);
+  View.SetProgressPosition(0);
+  if (Current) Current->Read += total;
+  int n = 0;
+  try {
+    for (source.First(); !source.Eof(); source.Next()) {
+      ++n;
+      CurrentRow = std::to_string(n);
+      View.SetProgressPosition(n);
+      if (progress == TProgressForm::Counted)
+        CountedStatus(n);
+      else
+        View.SetStatusText("Processing ... " + std::to_string(source.RecNo()) + "/" + std::to_string(total));
+      if (errors == TErrorForm::RowGuard) {
+        try {
+          work(n);
+        } catch (const std::exception& e) {
+          LogRowError(e.what());
+        }
+      } else {
+        work(n);
+      }
+      View.ProcessPendingEvents();
+    }
+  } catch (...) {
+    CurrentRow.clear();
+    try {
+      CommitAll();
+    } catch (...) {
+    }
+    throw;
+  }
+  CurrentRow.clear();
+  CommitAll();
+}
+
+bool TJHCISConvertForm::FindOrAppend(TQuery& cursor, const std::string& select, const std::vector<TValue>& params) {
+  cursor.Close();
+  cursor.Open(select, params);
+  if (!cursor.IsEmpty()) {
+    cursor.First();
+    cursor.Edit();
+    return false;
+  }
+  cursor.Append();
+  return true;
+}
+
+void TJHCISConvertForm::SerialFix(const std::string& idColumn, const std::string& table, const std::string& counter) {
+  RunIgnoringErrors("update serial set serial_no = (select max(" + idColumn + ") as cc from " + table +
+                        ") where name = ?",
+                    {TValue(counter)});
+}
+
+void TJHCISConvertForm::CommitAll() {
+  for (TConnection* c : {&ZConnection1, &MyConnection2, &ZJHCISConnection})
+    if (c->Connected()) c->Commit();
+}
+
+}  // namespace jz

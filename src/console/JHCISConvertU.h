@@ -1,0 +1,195 @@
+// The migration: TJHCISConvertForm holds the three connections, the query objects,
+// the run-wide state, the gateway and bookkeeping operations, the importer loop and
+// the importers themselves (each importer lives in its own file under src/importers/).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "console/ConsoleView.h"
+#include "gateway/Connection.h"
+#include "gateway/DataSet.h"
+
+namespace jz {
+
+// Raised by an importer that this build does not have yet; the run skips its step.
+class ENotBuilt : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// True while any import run is in progress in this process (the auto-update thread
+// holds an install back until it is false).
+bool ImportRunInProgress();
+
+struct TImportStats {
+  std::string Importer;
+  int64_t Read = 0;
+  int64_t Inserted = 0;
+  int64_t Updated = 0;
+  int64_t Failed = 0;
+  double Seconds = 0;
+};
+
+struct TRowFailure {
+  std::string Importer;
+  std::string Row;
+  std::string Message;
+};
+
+// Placeholders and values for an "in (...)" list.
+struct TValueList {
+  std::string Placeholders;  // "?,?,?" ("null" when there are no values)
+  std::vector<TValue> Values;
+};
+
+enum class TProgressForm { Counted, Cursor };
+enum class TErrorForm { Unguarded, RowGuard };
+
+class TJHCISConvertForm {
+ public:
+  explicit TJHCISConvertForm(ConsoleView& view);
+  ~TJHCISConvertForm();
+  TJHCISConvertForm(const TJHCISConvertForm&) = delete;
+  TJHCISConvertForm& operator=(const TJHCISConvertForm&) = delete;
+
+  ConsoleView& View;
+
+  // ---- connections and query objects ----
+  TConnection ZConnection1{"ZConnection1"};          // target
+  TConnection ZJHCISConnection{"ZJHCISConnection"};  // source, general reads
+  TConnection MyConnection2{"MyConnection2"};        // source, native MySQL, "latin1"
+  TQuery JHCISQuery1{"JHCISQuery1"}, JHCISQuery2{"JHCISQuery2"}, JHCISQuery3{"JHCISQuery3"};
+  TQuery adoquery1{"adoquery1"};
+  TQuery fcds{"fcds", TWriteMode::AllColumns};
+  TQuery fcds2{"fcds2"}, fcds3{"fcds3"}, fcds4{"fcds4"};
+  TMemTable ErrorCDS;
+  TMemTable EPICDs, personepicds, VaccineCDS;
+
+  // ---- run-wide state ----
+  std::string PcuCodeList;  // the chosen unit's code in single quotes, e.g. '12345'
+  std::vector<std::string> PcuCodes;  // the same codes, bare, for binding
+  std::string HospitalCode;
+  int HnDigits = 7;
+
+  // ---- start-up and the buttons ----
+  // Called by FormShow with the target settings; the window starts the auto-update thread here.
+  std::function<void(const ConnectionSettings&)> StartAutoUpdate;
+  void FormShow();
+  void ConnectDatabases();
+  void ListUnits();
+  void RunImport();
+  bool Running() const { return RunActive; }
+
+  // ---- gateway (target, ZConnection1) ----
+  std::string AdaptSql(const std::string& sql) const;
+  std::optional<TDataPacket> QueryPacket(const std::string& sql, const std::vector<TValue>& params = {});
+  TValue QueryValue(const std::string& sql, const std::vector<TValue>& params = {});
+  std::string QueryValueList(const std::string& sql, const std::vector<TValue>& params = {});
+  // The first column of every row as bound values, for an "in (...)" list of a later statement.
+  TValueList QueryValues(const std::string& sql, const std::vector<TValue>& params = {});
+  int ApplyPacketChanges(const TMemTable& table, const std::string& selectText,
+                         const std::vector<TValue>& params = {});
+
+  // ---- bookkeeping ----
+  int64_t NextSerial(const std::string& name);
+  int64_t EnsureSerialCounter(const std::string& name);
+  std::string ReadSystemSetting(const std::string& name);
+  void LogImportError(const std::string& errorId, const std::string& tableName, const std::string& fieldName,
+                      const std::string& cause);
+  bool IsHospitalUnit();
+
+  // ---- the importer loop, shared by every importer ----
+  bool IsOptionChecked(const std::string& boxName) const { return View.IsOptionChecked(boxName); }
+  void Log(const std::string& line);  // data bytes (TIS-620) are shown as Thai
+  // "in (" UnitIn() ")" with UnitParams() bound: the chosen unit's codes.
+  std::string UnitIn() const;
+  std::vector<TValue> UnitParams() const;
+  // Runs the clearing statements on the target when ClearOldDataCheck is ticked; each
+  // in its own guard, errors ignored.
+  void ClearOldData(const std::vector<std::string>& statements);
+  // Runs a statement through QueryPacket, ignoring any error.
+  void RunIgnoringErrors(const std::string& sql, const std::vector<TValue>& params = {});
+  // Runs a statement directly on a query object (alter table …), ignoring any error.
+  void ExecIgnoringErrors(TQuery& query, const std::string& sql);
+  // Runs work; an error is swallowed silently (a guarded column assignment). True when it ran through.
+  bool Guarded(const std::function<void()>& work);
+  // The loop over the driving query: progress maximum and position, status text in the
+  // counted or cursor form, the row's work under the chosen error form, pending events
+  // once per row. Work gets the running count (1 for the first row). Batched writes are
+  // committed when the loop ends, also when an error leaves it.
+  void ForEachRow(TDataSet& source, TProgressForm progress, TErrorForm errors,
+                  const std::function<void(int n)>& work);
+  // The counted-progress status text for row n ("Processing ... n/max" on every 25th row).
+  void CountedStatus(int n);
+  // Posts a cursor in a guard: on error the pending edit is cancelled and the message logged.
+  bool PostGuarded(TDataSet& cursor);
+  // Logs a row's error message and counts it as a failed row.
+  void LogRowError(const std::string& message);
+  // Counts failed rows for the summary and the error list without a log line.
+  void RecordFailure(const std::string& message, int64_t rows = 1);
+  // Find-or-append on a live cursor: opens the select; edits the first row or appends one.
+  // True when a row was appended.
+  bool FindOrAppend(TQuery& cursor, const std::string& select, const std::vector<TValue>& params);
+  // "update serial set serial_no = (select max(<id>) as cc from <table>) where name = "<counter>"", errors ignored.
+  void SerialFix(const std::string& idColumn, const std::string& table, const std::string& counter);
+  // Commits the batched writes of all three connections.
+  void CommitAll();
+
+  // ---- shared helpers of the importers ----
+  std::string NextFreeCode(const std::string& table, const std::string& column, int width,
+                           const std::string& defaultCode, const std::string& prefix);
+
+  // ---- importers, in the order of the run ----
+  void ImportBasicData();
+  void ImportDrugItems();
+  void RebuildItemSearchTable();
+  void ImportVisits();
+  void ImportVillages();
+  void ImportHouses();
+  void ImportPersons();
+  void SyncPersonPatient();
+  void ImportStores();
+  void SyncFamilies();
+  void ImportChronicDiseases();
+  void ImportSchools();
+  void ImportVillageDuties();
+  void ImportDisabilities();
+  void ImportTemples();
+  void ImportAntenatalCare();
+  void ImportWellBabyCare();
+  void ImportWomen();
+  void ImportFamilyPlanning();
+  void ImportBehaviours();
+  void ImportImmunisation();
+  void ImportEpiAppointments();
+  void cxButton2Click();  // the immunisation coverage summary
+  void ImportDeaths();
+  void ImportDevelopment();
+  void ImportPregnancyRisks();
+
+  // ---- what the last run did ----
+  const std::vector<TImportStats>& RunStats() const { return Stats; }
+  const std::vector<TRowFailure>& RowFailures() const { return Failures; }
+  std::string ErrorListPath;  // where the last run saved its failures ("" when none failed)
+  // The folder the error list is saved in ("" : the current folder).
+  std::string ErrorListFolder;
+
+ private:
+  void ApplySettings(TConnection& conn, const ConnectionSettings& s);
+  void RunStep(const std::string& importer, const std::function<void()>& work);
+  void WriteSummary();
+  std::string SaveErrorList();
+  TImportStats* Current = nullptr;
+  std::string CurrentRow;
+  std::vector<TImportStats> Stats;
+  std::vector<TRowFailure> Failures;
+  bool RunActive = false;
+};
+
+}  // namespace jz

@@ -1,0 +1,64 @@
+// The database driver interface: one open session on one server. Statement texts
+// carry "?" placeholders; the driver binds the values itself (never pasted as text).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gateway/DataPacket.h"
+
+namespace jz {
+
+struct TConnectionParams {
+  std::string Protocol = "mysql-4.1";
+  std::string Host = "127.0.0.1";
+  int Port = 0;  // 0: the driver's default port
+  std::string Database;
+  std::string User;
+  std::string Password;
+  std::string Charset;  // "" : the driver's choice
+};
+
+struct TColumnInfo {
+  std::string Name;
+  bool PrimaryKey = false;
+  bool HasDefault = false;       // the column has a default the server applies
+  TValue DefaultValue;           // a literal default, null when it is an expression
+  bool AutoIncrement = false;
+  bool LargeObject = false;
+};
+
+struct TTableInfo {
+  std::string Name;
+  std::vector<TColumnInfo> Columns;
+  const TColumnInfo* Column(const std::string& name) const;
+  std::vector<std::string> PrimaryKey() const;
+};
+
+class TDriver {
+ public:
+  virtual ~TDriver() = default;
+  virtual void Open(const TConnectionParams& params) = 0;
+  virtual void Close() = 0;
+  virtual bool Connected() const = 0;
+  // A statement that returns rows; every row is read.
+  virtual TDataPacket Query(const std::string& sql, const std::vector<TValue>& params) = 0;
+  // A statement that returns no rows; the result is the count of rows it matched.
+  virtual int64_t Execute(const std::string& sql, const std::vector<TValue>& params) = 0;
+  virtual int64_t LastInsertId() = 0;
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual TTableInfo ReadTableInfo(const std::string& table) = 0;
+  virtual std::string QuoteIdentifier(const std::string& name) const = 0;
+};
+
+// Makes the driver for a protocol name ("mysql-4.1", "sqlite-3", "postgresql-7.2", …).
+// Raises EDatabaseError for a protocol this build has no driver for.
+std::unique_ptr<TDriver> CreateDriver(const std::string& protocol);
+
+// Statement texts keep "?" placeholders; this finds them outside quoted literals.
+std::vector<size_t> FindPlaceholders(const std::string& sql);
+
+}  // namespace jz

@@ -1,0 +1,8 @@
+// Not built yet: the run skips this step with a log line.
+#include "console/JHCISConvertU.h"
+
+namespace jz {
+
+void TJHCISConvertForm::ImportBehaviours() { throw ENotBuilt("ImportBehaviours"); }
+
+}  // namespace jz

@@ -1,0 +1,1 @@
+// Test support: private databases built from the fixture schemas.
