@@ -1,1 +1,171 @@
-// Test support: private databases built from the fixture schemas.
+#include "support/TestDatabase.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "gateway/Thai.h"
+
+namespace jz::test {
+
+namespace {
+
+std::string Env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+std::string UniqueSuffix() {
+  static std::atomic<int> counter{0};
+  return std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TConnectionParams ServerParams(const std::string& database) {
+  TConnectionParams p;
+  p.Protocol = "mysql-4.1";
+  p.Host = "127.0.0.1";
+  p.Port = std::atoi(Env("JZ_DB_PORT", "33306").c_str());
+  p.User = Env("JZ_DB_USER", "jz");
+  p.Password = Env("JZ_DB_PASSWORD", "jz");
+  p.Database = database;
+  p.Charset = "tis620";
+  return p;
+}
+
+void RunSqlText(TConnection& conn, const std::string& script) {
+  std::string delimiter = ";";
+  std::string current;
+  std::istringstream lines(script);
+  std::string line;
+  auto flush = [&] {
+    const size_t b = current.find_first_not_of(" \t\r\n");
+    if (b != std::string::npos) conn.Execute(current.substr(b));
+    current.clear();
+  };
+  while (std::getline(lines, line)) {
+    std::string trimmed = line;
+    trimmed.erase(0, trimmed.find_first_not_of(" \t\r"));
+    if (trimmed.rfind("DELIMITER ", 0) == 0 || trimmed.rfind("delimiter ", 0) == 0) {
+      flush();
+      delimiter = trimmed.substr(10);
+      delimiter.erase(delimiter.find_last_not_of(" \t\r") + 1);
+      continue;
+    }
+    if (current.empty() && (trimmed.rfind("--", 0) == 0 || trimmed.empty())) continue;
+    current += line;
+    current += "\n";
+    // A statement ends where a line ends with the delimiter (outside quotes, as the
+    // fixture files are written).
+    std::string end = current;
+    end.erase(end.find_last_not_of(" \t\r\n") + 1);
+    if (end.size() >= delimiter.size() && end.compare(end.size() - delimiter.size(), delimiter.size(), delimiter) == 0) {
+      current = end.substr(0, end.size() - delimiter.size());
+      flush();
+    }
+  }
+  flush();
+}
+
+void RunSqlFile(TConnection& conn, const std::string& path) { RunSqlText(conn, ReadFile(path)); }
+
+TTestDatabases::TTestDatabases() {
+  const std::string suffix = UniqueSuffix();
+  SourceName = "jzt_src_" + suffix;
+  TargetName = "jzt_tgt_" + suffix;
+  TConnection admin("test-admin");
+  admin.Params = ServerParams();
+  admin.Open();
+  for (const auto& name : {SourceName, TargetName}) {
+    admin.Execute("DROP DATABASE IF EXISTS " + name);
+    admin.Execute("CREATE DATABASE " + name + " DEFAULT CHARACTER SET tis620");
+  }
+  admin.Close();
+  Source.Params = ServerParams(SourceName);
+  Source.Open();
+  RunSqlFile(Source, std::string(JZ_FIXTURES_DIR) + "/jhcis.sql");
+  Target.Params = ServerParams(TargetName);
+  Target.Open();
+  RunSqlFile(Target, std::string(JZ_FIXTURES_DIR) + "/zarvo_pcu.sql");
+}
+
+TTestDatabases::~TTestDatabases() {
+  try {
+    Source.Close();
+    Target.Close();
+    TConnection admin("test-admin");
+    admin.Params = ServerParams();
+    admin.Open();
+    admin.Execute("DROP DATABASE IF EXISTS " + SourceName);
+    admin.Execute("DROP DATABASE IF EXISTS " + TargetName);
+  } catch (...) {
+  }
+}
+
+static ConnectionSettings SettingsFor(const std::string& database) {
+  const TConnectionParams p = ServerParams(database);
+  ConnectionSettings s;
+  s.Host = p.Host;
+  s.Port = p.Port;
+  s.Database = database;
+  s.User = p.User;
+  s.Password = p.Password;
+  s.Protocol = "mysql-4.1";
+  return s;
+}
+
+ConnectionSettings TTestDatabases::SourceSettings() const { return SettingsFor(SourceName); }
+ConnectionSettings TTestDatabases::TargetSettings() const { return SettingsFor(TargetName); }
+
+TValue TTestDatabases::SourceValue(const std::string& sql, const std::vector<TValue>& params) {
+  TDataPacket p = Source.Query(sql, params);
+  return p.Rows.empty() ? TValue() : p.Rows[0][0];
+}
+
+TValue TTestDatabases::TargetValue(const std::string& sql, const std::vector<TValue>& params) {
+  TDataPacket p = Target.Query(sql, params);
+  return p.Rows.empty() ? TValue() : p.Rows[0][0];
+}
+
+TTestView::TTestView() {
+  for (const auto& b : OptionBoxes())
+    if (b.DefaultChecked) Checked.insert(b.Name);
+}
+
+bool TTestView::Logged(const std::string& line) const {
+  return std::find(LogLines.begin(), LogLines.end(), line) != LogLines.end();
+}
+
+TMigrationFixture::TMigrationFixture(const std::string& unit) : UnitCode(unit) {
+  View.Source = Db.SourceSettings();
+  View.Target = Db.TargetSettings();
+  View.Unit = unit + ":test unit";
+  Form = std::make_unique<TJHCISConvertForm>(View);
+}
+
+void TMigrationFixture::Prepare() {
+  Form->ConnectDatabases();
+  Form->PcuCodes = {UnitCode};
+  Form->PcuCodeList = "'" + UnitCode + "'";
+  int64_t digits = 7;
+  const std::string setting = Form->ReadSystemSetting("hn_digit");
+  Form->HnDigits = TryTextToInteger(setting, digits) ? static_cast<int>(digits) : 7;
+  Form->HospitalCode = Form->QueryValue("select hospitalcode from opdconfig").AsText();
+}
+
+std::string Tis(const std::string& utf8) { return Utf8ToTis620(utf8); }
+
+}  // namespace jz::test

@@ -1,0 +1,214 @@
+// The gateway against the private MariaDB: value model, live cursors in both write
+// modes, find-or-append, packet write-back, value lists and byte transparency.
+#include <gtest/gtest.h>
+
+#include "gateway/Thai.h"
+#include "support/TestDatabase.h"
+
+namespace jz {
+namespace {
+
+using test::Tis;
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    F.Prepare();
+    F.Db.Target.Execute(
+        "create table gw_item (id int not null primary key, name varchar(60) null, qty int null, "
+        "born date null, price decimal(10,2) null, note text null, flag char(1) not null default 'N') "
+        "default charset tis620");
+    F.Db.Target.Execute("create table gw_nokey (a int null, b varchar(20) null) default charset tis620");
+  }
+  test::TMigrationFixture F;
+  TJHCISConvertForm& Form() { return *F.Form; }
+};
+
+TEST_F(GatewayTest, QueryValueDistinguishesEmptyFromNull) {
+  F.Db.Target.Execute("insert into gw_item (id, name, qty) values (1, null, null)");
+  const TValue none = Form().QueryValue("select qty from gw_item where id = 99");
+  EXPECT_TRUE(none.IsEmpty());
+  EXPECT_EQ(none.AsText(), "");
+  EXPECT_EQ(none.AsInteger(), 0);
+  EXPECT_TRUE(none.AsDateTime().IsDayZero());
+
+  const TValue null = Form().QueryValue("select qty from gw_item where id = 1");
+  EXPECT_TRUE(null.IsNull());
+  EXPECT_EQ(null.AsText(), "");
+  EXPECT_THROW(null.AsInteger(), EConvertError);
+  EXPECT_THROW(null.AsDateTime(), EConvertError);
+}
+
+TEST_F(GatewayTest, DoubleQuotedLiteralsReachTheServerAsSingleQuoted) {
+  F.Db.Target.Execute("insert into gw_item (id, name) values (1, 'x')");
+  EXPECT_EQ(Form().QueryValue("select id from gw_item where name = \"x\"").AsInteger(), 1);
+  // "^^" is how the program writes a double quote the server must see.
+  EXPECT_EQ(Form().QueryValue("select concat(^^a^^, name) from gw_item").AsText(), "ax");
+}
+
+TEST_F(GatewayTest, QueryPacketRunsCommandsAndReturnsNothing) {
+  F.Db.Target.Execute("insert into gw_item (id, name) values (1, 'x')");
+  EXPECT_FALSE(Form().QueryPacket("  delete from gw_item where id = 1").has_value());
+  EXPECT_EQ(F.Db.TargetValue("select count(*) from gw_item").AsInteger(), 0);
+  EXPECT_TRUE(Form().QueryPacket("select * from gw_item").has_value());
+}
+
+TEST_F(GatewayTest, QueryValueListTypingRules) {
+  struct Case {
+    const char* Sql;
+    const char* Expected;
+  } cases[] = {
+      {"select qty from gw_item where id > 100", "-999"},
+      {"select name from gw_item where id > 100", "''"},  // the two double quotes, after the server's view
+      {"select qty from gw_item order by id", "5,-1"},
+      {"select name from gw_item order by id", "'a''b','c'"},
+      {"select price from gw_item order by id", "'1.5',''"},
+  };
+  F.Db.Target.Execute("insert into gw_item (id, name, qty, price) values (1, 'a''b', 5, 1.5), (2, 'c', null, null)");
+  for (const auto& c : cases) {
+    std::string list = Form().QueryValueList(c.Sql);
+    if (std::string(c.Expected) == "''") {
+      EXPECT_EQ(list, "\"\"") << c.Sql;
+    } else {
+      EXPECT_EQ(list, c.Expected) << c.Sql;
+    }
+  }
+}
+
+TEST_F(GatewayTest, HostileValuesTravelAsDataAndRunNothing) {
+  const std::string hostile = "O'Brien \"x\" \\ ^^ ; -- drop table gw_item; ' or '1'='1";
+  Form().fcds2.SetConnection(&Form().ZConnection1);
+  ASSERT_TRUE(Form().FindOrAppend(Form().fcds2, "select * from gw_item where id = ?", {TValue(7)}));
+  Form().fcds2["id"] = TValue(7);
+  Form().fcds2["name"] = TValue(hostile.substr(0, 60));
+  Form().fcds2.Post();
+  EXPECT_EQ(F.Db.TargetValue("select name from gw_item where id = 7").AsText(), hostile.substr(0, 60));
+  // The same value as a bound condition finds the row and nothing else.
+  EXPECT_EQ(Form().QueryValue("select count(*) from gw_item where name = ?", {TValue(hostile.substr(0, 60))}).AsInteger(), 1);
+  EXPECT_EQ(Form().QueryValue("select count(*) from gw_item where name = ?", {TValue("' or '1'='1")}).AsInteger(), 0);
+  EXPECT_EQ(F.Db.TargetValue("select count(*) from information_schema.tables where table_schema = database() and "
+                             "table_name = 'gw_item'").AsInteger(), 1);
+}
+
+TEST_F(GatewayTest, ThaiBytesPassUnchangedThroughEveryConnection) {
+  const std::string thai = Tis("สมชาย ใจดี");
+  F.Db.Source.Execute("insert into village (pcucode, villcode, villno, villname) values ('07712', '12345601', '1', ?)",
+                      {TValue(thai)});
+  // Read on both source connections, written on the target through a cursor and a write-back.
+  Form().JHCISQuery1.Open("select villname from village");
+  Form().adoquery1.Open("select villname from village");
+  EXPECT_EQ(Form().JHCISQuery1["villname"].AsString(), thai);
+  EXPECT_EQ(Form().adoquery1["villname"].AsString(), thai);
+  Form().FindOrAppend(Form().fcds, "select * from gw_item where id = ?", {TValue(1)});
+  Form().fcds["id"] = TValue(1);
+  Form().fcds["name"] = Form().JHCISQuery1["villname"].Value();
+  Form().fcds.Post();
+  TMemTable table(*Form().QueryPacket("select * from gw_item where id = 2"));
+  table.Append();
+  table["id"] = TValue(2);
+  table["name"] = TValue(thai);
+  table.Post();
+  EXPECT_EQ(Form().ApplyPacketChanges(table, "select * from gw_item where id = 2"), 0);
+  Form().CommitAll();
+  EXPECT_EQ(F.Db.TargetValue("select hex(name) from gw_item where id = 1").AsText(),
+            F.Db.TargetValue("select hex(?)", {TValue(thai)}).AsText());
+  EXPECT_EQ(F.Db.TargetValue("select name from gw_item where id = 2").AsText(), thai);
+}
+
+TEST_F(GatewayTest, CursorWriteModes) {
+  F.Db.Target.Execute("insert into gw_item (id, name, qty) values (1, 'a', 1)");
+  // fcds2 writes only changed columns: a change made behind its back survives.
+  Form().FindOrAppend(Form().fcds2, "select * from gw_item where id = ?", {TValue(1)});
+  F.Db.Target.Execute("update gw_item set qty = 42 where id = 1");
+  Form().fcds2["name"] = TValue("b");
+  Form().fcds2.Post();
+  EXPECT_EQ(F.Db.TargetValue("select qty from gw_item where id = 1").AsInteger(), 42);
+  EXPECT_EQ(F.Db.TargetValue("select name from gw_item where id = 1").AsText(), "b");
+  // fcds writes every column it read.
+  Form().FindOrAppend(Form().fcds, "select * from gw_item where id = ?", {TValue(1)});
+  F.Db.Target.Execute("update gw_item set qty = 7 where id = 1");
+  Form().fcds["name"] = TValue("c");
+  Form().fcds.Post();
+  EXPECT_EQ(F.Db.TargetValue("select qty from gw_item where id = 1").AsInteger(), 42);
+}
+
+TEST_F(GatewayTest, AppendedRowTakesColumnDefaultsAndNullDatesStayWritable) {
+  Form().FindOrAppend(Form().fcds, "select * from gw_item where id = ?", {TValue(3)});
+  EXPECT_EQ(Form().fcds["flag"].AsString(), "N");
+  Form().fcds["id"] = TValue(3);
+  Form().fcds["born"] = TValue(TDateTime());  // day zero, as a null source date reads
+  Form().fcds.Post();
+  EXPECT_EQ(F.Db.TargetValue("select born from gw_item where id = 3").AsText(), "1899-12-30");
+  EXPECT_EQ(F.Db.TargetValue("select flag from gw_item where id = 3").AsText(), "N");
+}
+
+TEST_F(GatewayTest, FindOrAppendEditsTheFirstOfTwoRows) {
+  F.Db.Target.Execute("insert into gw_nokey values (1, 'x'), (1, 'y')");
+  Form().FindOrAppend(Form().fcds2, "select * from gw_nokey where a = 1 order by b", {});
+  EXPECT_EQ(Form().fcds2["b"].AsString(), "x");
+  Form().fcds2["b"] = TValue("z");
+  Form().fcds2.Post();
+  EXPECT_EQ(F.Db.TargetValue("select group_concat(b order by b) from gw_nokey").AsText(), "y,z");
+}
+
+TEST_F(GatewayTest, GuardedAssignmentKeepsTheOldValue) {
+  Form().FindOrAppend(Form().fcds, "select * from gw_item where id = ?", {TValue(4)});
+  Form().fcds["id"] = TValue(4);
+  Form().fcds["qty"] = TValue(5);
+  EXPECT_FALSE(Form().Guarded([&] { Form().fcds["qty"] = TValue("not a number"); }));
+  EXPECT_EQ(Form().fcds["qty"].AsInteger(), 5);
+}
+
+TEST_F(GatewayTest, ApplyPacketChangesCountsRowsThatCannotBeWritten) {
+  F.Db.Target.Execute("insert into gw_item (id, name) values (1, 'a')");
+  TMemTable table(*Form().QueryPacket("select * from gw_item"));
+  table.Append();
+  table["id"] = TValue(1);  // a duplicate key
+  table.Post();
+  table.Append();
+  table["id"] = TValue(2);
+  table.Post();
+  table.First();
+  table.Edit();
+  table["name"] = TValue("edited");
+  table.Post();
+  EXPECT_EQ(table.ChangeCount(), 3);
+  EXPECT_EQ(Form().ApplyPacketChanges(table, "select * from gw_item"), 1);
+  Form().CommitAll();
+  EXPECT_EQ(F.Db.TargetValue("select group_concat(concat(id, name) order by id) from gw_item").AsText(), "1edited");
+  EXPECT_EQ(F.Db.TargetValue("select count(*) from gw_item where id = 2").AsInteger(), 1);
+}
+
+TEST_F(GatewayTest, BatchedWritesAreCommittedWhenTheLoopEndsEvenOnError) {
+  Form().ZConnection1.SetBatching(true);
+  TMemTable rows(F.Db.Target.Query("select 1 as n union select 2 union select 3"));
+  EXPECT_THROW(Form().ForEachRow(rows, TProgressForm::Counted, TErrorForm::Unguarded,
+                                 [&](int n) {
+                                   if (n == 3) throw EDatabaseError("stop");
+                                   Form().ZConnection1.Execute("insert into gw_item (id) values (?)", {TValue(n)});
+                                 }),
+               EDatabaseError);
+  // Another session sees what was written before the error.
+  EXPECT_EQ(F.Db.TargetValue("select count(*) from gw_item").AsInteger(), 2);
+  Form().ZConnection1.SetBatching(false);
+}
+
+TEST_F(GatewayTest, RowGuardLogsAndGoesOn) {
+  TMemTable rows(F.Db.Target.Query("select 1 as n union select 2 union select 3"));
+  Form().ForEachRow(rows, TProgressForm::Cursor, TErrorForm::RowGuard, [&](int n) {
+    if (n == 2) throw EDatabaseError("row two failed");
+  });
+  EXPECT_TRUE(F.View.Logged("row two failed"));
+  EXPECT_EQ(F.View.Max, 3);
+  EXPECT_EQ(F.View.Position, 3);
+  EXPECT_EQ(F.View.StatusTexts.back(), "Processing ... 3/3");
+}
+
+TEST_F(GatewayTest, CountedProgressChangesStatusOnlyEvery25Rows) {
+  TMemTable rows(F.Db.Target.Query("select seq from seq_1_to_60"));
+  Form().ForEachRow(rows, TProgressForm::Counted, TErrorForm::Unguarded, [](int) {});
+  EXPECT_EQ(F.View.StatusTexts, (std::vector<std::string>{"Processing ... 25/60", "Processing ... 50/60"}));
+}
+
+}  // namespace
+}  // namespace jz
