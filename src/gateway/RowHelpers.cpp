@@ -1,0 +1,134 @@
+#include "gateway/RowHelpers.h"
+
+#include <gcrypt.h>
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+namespace jz {
+
+void EnsureCryptoLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!gcry_check_version(GCRYPT_VERSION)) throw std::runtime_error("libgcrypt version mismatch");
+    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  });
+}
+
+std::string NewGuidText() {
+  EnsureCryptoLibrary();
+  std::array<unsigned char, 16> b{};
+  gcry_randomize(b.data(), b.size(), GCRY_STRONG_RANDOM);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  char text[39];
+  std::snprintf(text, sizeof text,
+                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return text;
+}
+
+bool IsValidCitizenId(const std::string& text) {
+  std::string digits;
+  for (char c : text)
+    if (c != '-' && c != ' ') digits += c;
+  if (digits.size() != 13) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  int sum = 0;
+  for (int i = 0; i < 12; ++i) sum += (digits[i] - '0') * (13 - i);
+  // The last digit of 11 - (sum mod 11): 10 gives 0 and 11 gives 1.
+  const int check = (11 - sum % 11) % 10;
+  return digits[12] - '0' == check;
+}
+
+std::string YesNo(bool flag) { return flag ? "Y" : "N"; }
+
+std::string PadLeftZeros(const std::string& text, int width) {
+  if (static_cast<int64_t>(text.size()) >= width) return text;
+  return std::string(static_cast<size_t>(width) - text.size(), '0') + text;
+}
+
+std::string ReplaceAllText(const std::string& text, const std::string& search, const std::string& replacement) {
+  if (search.empty()) return text;
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t at = text.find(search); at != std::string::npos; at = text.find(search, from)) {
+    out.append(text, from, at - from);
+    out += replacement;
+    from = at + search.size();
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+int64_t IntegerOrZero(const TValue& v) {
+  if (v.IsNullOrEmpty()) return 0;
+  return v.AsInteger();
+}
+
+TDateSpan SpanBetweenDates(TDateTime a, TDateTime b) {
+  const TDateParts e = (a < b ? a : b).Decode();
+  const TDateParts l = (a < b ? b : a).Decode();
+  TDateSpan s;
+  s.Years = l.Year - e.Year;
+  if (l.Month < e.Month) {
+    s.Months = 12;
+    --s.Years;
+  }
+  s.Months += l.Month - e.Month;
+  if (l.Day < e.Day) {
+    s.Days = DaysInMonth(e.Year, e.Month);
+    if (s.Months > 0) {
+      --s.Months;
+    } else {
+      --s.Years;
+      s.Months = 11;
+    }
+  }
+  s.Days += l.Day - e.Day;
+  return s;
+}
+
+TDateTime AddMonthsClamped(TDateTime d, int months) {
+  TDateParts p = d.Decode();
+  // C++ division truncates toward zero: the remainder keeps the sign of months.
+  p.Year += months / 12;
+  p.Month += months % 12;
+  if (p.Month < 1) {
+    p.Month += 12;
+    --p.Year;
+  } else if (p.Month > 12) {
+    p.Month -= 12;
+    ++p.Year;
+  }
+  const int last = DaysInMonth(p.Year, p.Month);
+  if (p.Day > last) p.Day = last;
+  return TDateTime::FromParts(p);
+}
+
+TDateTime AddSeconds(TDateTime d, int64_t seconds) {
+  return TDateTime::FromMilliseconds(d.Milliseconds() + seconds * 1000);
+}
+
+int64_t HexTextToInteger(const std::string& text) {
+  const size_t start = !text.empty() && text[0] == '$' ? 1 : 0;
+  const size_t digits = text.size() - start;
+  if (digits == 0 || digits > 16) return 0;
+  uint64_t value = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    int nibble;
+    if (c >= '0' && c <= '9') nibble = c - '0';
+    else if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
+    else return 0;
+    value = (value << 4) | static_cast<uint64_t>(nibble);
+  }
+  return static_cast<int64_t>(value);
+}
+
+}  // namespace jz
