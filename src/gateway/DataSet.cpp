@@ -299,6 +299,18 @@ void TQuery::DoDelete(const TRow& oldRow) {
   if (Conn->Execute(sql, params) == 0) throw EDatabaseError("Record not found or changed by another user");
 }
 
+void CopyMatchingFields(TDataSet& source, TDataSet& destination) {
+  const TDataSetState state = destination.GetState();
+  if (state != TDataSetState::Edit && state != TDataSetState::Insert) throw EDatabaseError("SNotEditing");
+  for (const auto& f : source.Fields()) {
+    if (!destination.HasField(f.Name)) continue;
+    try {
+      destination[f.Name] = source[f.Name].Value().IsEmpty() ? TValue::Null() : source[f.Name].Value();
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 // ---- change log write-back ---------------------------------------------------------------
 
 std::string TableOfSelect(const std::string& sql) {

@@ -165,6 +165,11 @@ class TQuery : public TDataSet {
 int WriteChangeLog(TConnection& conn, const std::vector<TFieldDef>& fields, const std::vector<TChange>& log,
                    const std::string& selectText, const std::vector<TValue>& params);
 
+// Copies, column by column in the source's order, every value of the source's current
+// row into the destination column of the same name (null included); a column whose copy
+// fails is skipped. The destination must be being edited or appended: else "SNotEditing".
+void CopyMatchingFields(TDataSet& source, TDataSet& destination);
+
 // The table a select text reads: the word after the first "from".
 std::string TableOfSelect(const std::string& sql);
 

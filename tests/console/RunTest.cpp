@@ -1,0 +1,185 @@
+// Bookkeeping records, unit listing and the import run against the private MariaDB.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/TestDatabase.h"
+
+namespace jz {
+namespace {
+
+using test::Tis;
+
+class BookkeepingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { F.Prepare(); }
+  test::TMigrationFixture F;
+  TJHCISConvertForm& Form() { return *F.Form; }
+};
+
+TEST_F(BookkeepingTest, NextSerialFollowsTheCounterRow) {
+  EXPECT_EQ(Form().NextSerial("gw_counter"), 1);
+  EXPECT_EQ(Form().NextSerial("gw_counter"), 2);
+  F.Db.Target.Execute("update serial set serial_no = 41 where name = 'gw_counter'");
+  EXPECT_EQ(Form().NextSerial("gw_counter"), 42);
+  F.Db.Target.Execute("update serial set serial_no = 0 where name = 'gw_counter'");
+  EXPECT_EQ(Form().NextSerial("gw_counter"), 1);
+}
+
+TEST_F(BookkeepingTest, EnsureSerialCounterCreatesOnceAndConsumesNothing) {
+  EXPECT_EQ(Form().EnsureSerialCounter("fresh_id"), 1);
+  EXPECT_EQ(Form().EnsureSerialCounter("fresh_id"), 1);
+  EXPECT_EQ(F.Db.TargetValue("select count(*) from serial where name = 'fresh_id'").AsInteger(), 1);
+  EXPECT_EQ(F.Db.TargetValue("select serial_no from serial where name = 'fresh_id'").AsInteger(), 0);
+  F.Db.Target.Execute("update serial set serial_no = 9 where name = 'fresh_id'");
+  EXPECT_EQ(Form().EnsureSerialCounter("fresh_id"), 10);
+}
+
+TEST_F(BookkeepingTest, ReadSystemSettingCreatesAMissingSettingEmpty) {
+  EXPECT_EQ(Form().ReadSystemSetting("no_such_setting"), "");
+  EXPECT_EQ(F.Db.TargetValue("select count(*) from sys_var where sys_name = 'no_such_setting'").AsInteger(), 1);
+  EXPECT_TRUE(F.Db.TargetValue("select sys_value from sys_var where sys_name = 'no_such_setting'").IsNull());
+  F.Db.Target.Execute("update sys_var set sys_value = '9' where sys_name = 'hn_digit'");
+  EXPECT_EQ(Form().ReadSystemSetting("hn_digit"), "9");
+}
+
+TEST_F(BookkeepingTest, ErrorListCutsValuesToTheirWidths) {
+  const std::string longText(80, 'x');
+  Form().LogImportError(longText, longText, longText, longText);
+  Form().ErrorCDS.First();
+  EXPECT_EQ(Form().ErrorCDS["ErrorID"].AsString().size(), 50u);
+  EXPECT_EQ(Form().ErrorCDS["ErrorTableName"].AsString().size(), 20u);
+  EXPECT_EQ(Form().ErrorCDS["ErrorTableField"].AsString().size(), 20u);
+  EXPECT_EQ(Form().ErrorCDS["ErrorCause"].AsString().size(), 50u);
+}
+
+TEST_F(BookkeepingTest, CopyMatchingFieldsNeedsAnEditedDestination) {
+  TMemTable from(F.Db.Target.Query("select 1 as a, 'x' as b, null as c, 5 as only_here"));
+  TMemTable to(F.Db.Target.Query("select 0 as a, 'y' as b, 'z' as c"));
+  to.First();
+  try {
+    CopyMatchingFields(from, to);
+    FAIL() << "copied into a row that was not being edited";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "SNotEditing");
+  }
+  to.Edit();
+  CopyMatchingFields(from, to);
+  EXPECT_EQ(to["a"].AsInteger(), 1);
+  EXPECT_EQ(to["b"].AsString(), "x");
+  EXPECT_TRUE(to["c"].IsNull());
+}
+
+TEST_F(BookkeepingTest, HospitalUnitTestReadsTheThaiTypePrefix) {
+  struct Case {
+    const char* Type;
+    bool Hospital;
+  } cases[] = {{"รพ.สต.", true}, {"ร.พ.ช.", true}, {"โรงพยาบาลชุมชน", true}, {"สถานีอนามัย", false}, {"", false}};
+  F.Db.Target.Execute("insert into opdconfig (hospitalcode) values ('07712')");
+  Form().HospitalCode = "07712";
+  for (const auto& c : cases) {
+    F.Db.Target.Execute("delete from hospcode");
+    F.Db.Target.Execute("insert into hospcode (hospcode, name, hosptype) values ('07712', 'x', ?)", {TValue(Tis(c.Type))});
+    EXPECT_EQ(Form().IsHospitalUnit(), c.Hospital) << c.Type;
+  }
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    F.Db.Source.Execute("insert into village (pcucode, villcode, villno, villname) values "
+                        "('07712', '12345601', '1', 'a'), ('07712', '12345602', '2', 'b'), ('07713', '12345701', '1', 'c')");
+    F.Db.Target.Execute("insert into hospcode (hospcode, name, hosptype) values ('07712', ?, ?)",
+                        {TValue(Tis("สถานีอนามัยบ้านนา")), TValue(Tis("สถานีอนามัย"))});
+    F.Db.Target.Execute("insert into opdconfig (hospitalcode) values ('07712')");
+  }
+  test::TMigrationFixture F;
+  TJHCISConvertForm& Form() { return *F.Form; }
+};
+
+TEST_F(RunTest, ListUnitsShowsCodeAndTargetName) {
+  Form().ListUnits();
+  ASSERT_EQ(F.View.Units.size(), 2u);
+  std::vector<std::string> units = F.View.Units;
+  std::sort(units.begin(), units.end());
+  EXPECT_EQ(units[0], "07712:สถานีอนามัยบ้านนา");
+  EXPECT_EQ(units[1], "07713:");
+  EXPECT_TRUE(F.View.Messages.empty());
+}
+
+TEST_F(RunTest, ListUnitsOfAnEmptySourceAsksToChoose) {
+  F.Db.Source.Execute("delete from village");
+  Form().ListUnits();
+  EXPECT_TRUE(F.View.Units.empty());
+  EXPECT_EQ(F.View.Messages, std::vector<std::string>{"เลือกหน่วยงาน"});
+}
+
+TEST_F(RunTest, ListUnitsReadsTheSourceNamedAtThatMoment) {
+  Form().ListUnits();
+  EXPECT_EQ(F.View.Units.size(), 2u);
+  test::TTestDatabases other;
+  other.Source.Execute("insert into village (pcucode, villcode, villno, villname) values ('99999', '1', '1', 'z')");
+  F.View.Source = other.SourceSettings();
+  Form().ListUnits();
+  EXPECT_EQ(F.View.Units, std::vector<std::string>{"99999:"});
+}
+
+TEST_F(RunTest, RunWithNoStepsClosesAndSaysDone) {
+  F.Db.Target.Execute("insert into person_death (person_id) values (5)");
+  F.Db.Target.Execute("insert into person_chronic (person_chronic_id, person_id, discharge) values (1, 5, 'N'), (2, 6, 'N')");
+  Form().RunImport();
+  EXPECT_EQ(F.View.LogLines.front(), "Check connection");
+  EXPECT_EQ(F.View.Messages, std::vector<std::string>{"Done."});
+  EXPECT_EQ(Form().PcuCodeList, "'07712'");
+  EXPECT_EQ(Form().HospitalCode, "07712");
+  EXPECT_EQ(Form().HnDigits, 7);
+  EXPECT_EQ(F.Db.TargetValue("select group_concat(discharge order by person_id) from person_chronic").AsText(), "Y,N");
+  EXPECT_EQ(F.Db.TargetValue("select serial_no from serial where name = 'village_school_id'").AsInteger(), 0);
+  EXPECT_EQ(F.Db.TargetValue("select count(*) from sys_var where sys_name = 'hn_digit'").AsInteger(), 1);
+}
+
+TEST_F(RunTest, HnDigitsComesFromTheSettingOrSeven) {
+  struct Case {
+    const char* Setting;
+    int Digits;
+  } cases[] = {{"9", 9}, {"", 7}, {"abc", 7}};
+  for (const auto& c : cases) {
+    F.Db.Target.Execute("delete from sys_var");
+    F.Db.Target.Execute("insert into sys_var (sys_name, sys_value) values ('hn_digit', ?)", {TValue(c.Setting)});
+    Form().RunImport();
+    EXPECT_EQ(Form().HnDigits, c.Digits) << c.Setting;
+  }
+}
+
+TEST_F(RunTest, UnknownOrShortUnitCodeImportsNothing) {
+  for (const char* unit : {"0771", "", "55555:nowhere"}) {
+    F.View.Messages.clear();
+    F.View.Unit = unit;
+    F.View.Tick("VillageCheckBox");
+    Form().RunImport();
+    EXPECT_EQ(F.View.Messages, std::vector<std::string>{"หน่วยงานที่เลือกมีรหัสไม่ถูกต้อง"}) << unit;
+    EXPECT_EQ(Form().PcuCodeList, "");
+  }
+}
+
+TEST_F(RunTest, RefusedLoginEndsTheRunWithTheServersText) {
+  F.View.Target.Password = "wrong password";
+  try {
+    Form().RunImport();
+    FAIL() << "the run went on without a target";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Access denied"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(F.View.Messages.empty());
+  EXPECT_FALSE(Form().Running());
+  EXPECT_FALSE(ImportRunInProgress());
+}
+
+TEST_F(RunTest, ClosingUpdateFailureEndsTheRunBeforeDone) {
+  F.Db.Target.Execute("drop table person_wbc");
+  EXPECT_THROW(Form().RunImport(), EDatabaseError);
+  EXPECT_TRUE(F.View.Messages.empty());
+}
+
+}  // namespace
+}  // namespace jz
