@@ -47,7 +47,12 @@ class TCliView final : public jz::ConsoleView {
     Status = text;
     if (Tty) {
       Draw(false);
-    } else {
+      return;
+    }
+    // Not a terminal: a status line at most every two seconds, so a long run stays readable.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - LastDraw >= std::chrono::seconds(2)) {
+      LastDraw = now;
       std::cerr << text << '\n';
     }
   }

@@ -1,0 +1,252 @@
+#include "update/UpdateFiles.h"
+
+#include <gcrypt.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+extern char** environ;
+
+#ifndef JZ_FILE_VERSION
+#define JZ_FILE_VERSION "8.0.0.0"
+#endif
+
+namespace jz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void InitGcrypt() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!gcry_check_version(GCRYPT_VERSION)) throw std::runtime_error("libgcrypt version mismatch");
+    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  });
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open file " + path);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("Cannot read file " + path);
+  return data;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+struct TSexp {
+  gcry_sexp_t S = nullptr;
+  ~TSexp() {
+    if (S) gcry_sexp_release(S);
+  }
+};
+
+}  // namespace
+
+std::string HomeFolder() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string DocumentsFolder() {
+  const std::string home = HomeFolder();
+  std::string config;
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') config = c;
+  else config = home + "/.config";
+  std::ifstream in(config + "/user-dirs.dirs");
+  std::string line, found;
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+    else if (value.rfind("${HOME}", 0) == 0) value = home + value.substr(7);
+    if (value.empty() || value.front() != '/') continue;  // relative entries are not valid
+    found = value;
+  }
+  if (!found.empty()) {
+    while (found.size() > 1 && found.back() == '/') found.pop_back();
+    return found;
+  }
+  return home + "/Documents";
+}
+
+std::string ComputerName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+std::string RunningProgramFile() {
+  std::error_code ec;
+  const fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+std::vector<std::string> ProgramArguments() {
+  std::vector<std::string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+std::string ProgramFileVersion() { return JZ_FILE_VERSION; }
+
+std::string BytesToHex(const std::string& bytes, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string HexToBytes(const std::string& hex) {
+  if (hex.size() % 2) throw std::invalid_argument("odd number of hex digits");
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw std::invalid_argument("not a hex digit");
+  };
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
+  return out;
+}
+
+std::string FileMd5(const std::string& path) {
+  InitGcrypt();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open file " + path);
+  gcry_md_hd_t md = nullptr;
+  if (gcry_md_open(&md, GCRY_MD_MD5, 0) != 0) throw std::runtime_error("MD5 is not available");
+  std::unique_ptr<gcry_md_handle, void (*)(gcry_md_hd_t)> guard(md, gcry_md_close);
+  char buf[65536];
+  while (in) {
+    in.read(buf, sizeof buf);
+    if (in.gcount() > 0) gcry_md_write(md, buf, static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) throw std::runtime_error("Cannot read file " + path);
+  const unsigned char* digest = gcry_md_read(md, GCRY_MD_MD5);
+  return BytesToHex(std::string(reinterpret_cast<const char*>(digest), 16));
+}
+
+bool VerifyFileSignature(const std::string& path, const std::string& signaturePath, const std::string& publicKeyHex,
+                         std::string& error) {
+  try {
+    InitGcrypt();
+    std::string key;
+    try {
+      key = HexToBytes(Trim(publicKeyHex));
+    } catch (const std::exception&) {
+    }
+    if (key.size() != 32) {
+      error = "Invalid update public key";
+      return false;
+    }
+    std::string sig = ReadWholeFile(signaturePath);
+    if (sig.size() != 64) {
+      try {
+        sig = HexToBytes(Trim(sig));
+      } catch (const std::exception&) {
+        sig.clear();
+      }
+    }
+    if (sig.size() != 64) {
+      error = "Invalid signature file";
+      return false;
+    }
+    const std::string message = ReadWholeFile(path);
+    TSexp k, s, d;
+    if (gcry_sexp_build(&k.S, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", 32, key.data()) ||
+        gcry_sexp_build(&s.S, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, sig.data(), 32, sig.data() + 32) ||
+        gcry_sexp_build(&d.S, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
+                        static_cast<int>(message.size()), message.data())) {
+      error = "Cannot check the signature";
+      return false;
+    }
+    if (gcry_pk_verify(s.S, d.S, k.S) != 0) {
+      error = "Bad signature";
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+void ExtractZip(const std::string& zipPath, const std::string& folder) {
+  int err = 0;
+  zip_t* za = zip_open(zipPath.c_str(), ZIP_RDONLY, &err);
+  if (!za) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    const std::string msg = "Cannot open archive " + zipPath + ": " + zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    throw std::runtime_error(msg);
+  }
+  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(za, [](zip_t* z) { zip_discard(z); });
+  const fs::path root = fs::path(folder);
+  const zip_int64_t n = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+    if (!raw) throw std::runtime_error(std::string("Cannot read archive entry: ") + zip_strerror(za));
+    const std::string name = raw;
+    const fs::path rel = fs::path(name).lexically_normal();
+    if (name.empty() || rel.is_absolute() || name.find('\\') != std::string::npos ||
+        (!rel.empty() && *rel.begin() == ".."))
+      throw std::runtime_error("Archive entry outside the update folder: " + name);
+    const fs::path target = root / rel;
+    if (name.back() == '/') {
+      fs::create_directories(target);
+      continue;
+    }
+    if (target.has_parent_path()) fs::create_directories(target.parent_path());
+    zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    if (!zf) throw std::runtime_error("Cannot read archive entry " + name + ": " + zip_strerror(za));
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> fguard(zf, zip_fclose);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("Cannot create file " + target.string());
+    char buf[65536];
+    zip_int64_t got;
+    while ((got = zip_fread(zf, buf, sizeof buf)) > 0) out.write(buf, got);
+    if (got < 0) throw std::runtime_error("Cannot read archive entry " + name);
+    if (!out) throw std::runtime_error("Cannot write file " + target.string());
+  }
+}
+
+bool SpawnProgram(const std::string& path) {
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return false;
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::string arg0 = path;
+  char* argv[] = {arg0.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0;
+}
+
+}  // namespace jz

@@ -1,0 +1,486 @@
+// The auto-update thread end to end against the reference update service
+// (jhcis2zarvo-update-service) on 127.0.0.1, with databases of its own on the private server.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "gateway/Connection.h"
+#include "support/TestDatabase.h"
+#include "update/UpdateFiles.h"
+#include "update/UpdateSupport.h"
+#include "update/ZarvoNewVersionAutoUpdateThreadUnit.h"
+
+extern char** environ;
+
+namespace jz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TScratchFolder;
+
+bool WaitUntil(const std::function<bool()>& done, int milliseconds = 15000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+class AutoUpdateServiceTest : public ::testing::Test {
+ protected:
+  static inline pid_t ServicePid = 0;
+  static inline int ServicePort = 0;
+  static inline std::string StatusDb, OfficeDb;
+  static inline std::unique_ptr<TScratchFolder> Files;
+  static inline std::unique_ptr<TConnection> Db;
+
+  static void SetUpTestSuite() {
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    const std::string suffix = std::to_string(getpid());
+    StatusDb = "jzt_vek_" + suffix;
+    OfficeDb = "jzt_vekoff_" + suffix;
+    Files = std::make_unique<TScratchFolder>();
+    const TConnectionParams server = test::ServerParams();
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args{std::string(JZ_BIN_DIR) + "/jhcis2zarvo-update-service",
+                                  "--port", "0", "--db-host", server.Host, "--db-port",
+                                  std::to_string(server.Port), "--db-user", server.User, "--database", StatusDb,
+                                  "--office-database", OfficeDb, "--files", Files->Path};
+    std::vector<std::string> env{"JZ_UPDATE_SERVICE_DB_PASSWORD=" + server.Password};
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("JZ_UPDATE_SERVICE_DB_PASSWORD=", 0) != 0) env.push_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&ServicePid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0) {
+      char buf[256];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    const std::smatch m = [&] {
+      std::smatch r;
+      std::regex_search(line, r, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)"));
+      return r;
+    }();
+    ASSERT_FALSE(m.empty()) << "service did not start: " << line;
+    ServicePort = std::stoi(m[1]);
+
+    Db = std::make_unique<TConnection>("update-test");
+    Db->Params = test::ServerParams(StatusDb);
+    Db->Open();
+    // The thread reads the unit's hospital code from the target; a tiny one will do.
+    Db->Execute("create table if not exists opdconfig (hospitalcode varchar(5))");
+    Db->Execute("insert into opdconfig (hospitalcode) values (?)", {TValue("07712")});
+  }
+
+  static void TearDownTestSuite() {
+    if (ServicePid > 0) {
+      kill(ServicePid, SIGTERM);
+      waitpid(ServicePid, nullptr, 0);
+    }
+    try {
+      Db->Execute("DROP DATABASE IF EXISTS " + StatusDb);
+      Db->Execute("DROP DATABASE IF EXISTS " + OfficeDb);
+      Db->Close();
+    } catch (...) {
+    }
+    Db.reset();
+    Files.reset();
+  }
+
+  void SetUp() override {
+    ASSERT_GT(ServicePort, 0);
+    Db->Execute("delete from vek_application_status");
+    Db->Execute("delete from " + OfficeDb + ".vek_application_version");
+    ProgramFile = Home.File("prog");
+    test::WriteFile(ProgramFile, Script("old"), true);
+  }
+
+  // A program that writes its word into the marker file when run.
+  std::string Script(const std::string& word) const {
+    return "#!/bin/sh\necho " + word + " > '" + Home.File("marker") + "'\n";
+  }
+
+  TAutoUpdateSettings Settings() {
+    TAutoUpdateSettings s;
+    s.Target.Host = "127.0.0.1";
+    const TConnectionParams server = test::ServerParams(StatusDb);
+    s.Target.Port = server.Port;
+    s.Target.Database = StatusDb;
+    s.Target.User = server.User;
+    s.Target.Password = server.Password;
+    s.ServiceHost = "127.0.0.1";
+    s.ServicePort = std::to_string(ServicePort);
+    s.ProgramFile = ProgramFile;
+    s.DocumentsFolder = Home.File("docs");
+    s.CurrentVersion = "3.54.4.5";
+    s.ComputerName = "PC-TEST-1";
+    s.CycleMilliseconds = 30;
+    s.RetryWaitMilliseconds = 1;
+    s.InstallPollMilliseconds = 1;
+    s.EndProcess = [this](int code) { EndCodes.push_back(code); };
+    return s;
+  }
+
+  std::unique_ptr<TZarvoNewVersionAutoUpdateThread> Thread(TAutoUpdateSettings s) {
+    auto t = std::make_unique<TZarvoNewVersionAutoUpdateThread>(std::move(s));
+    fs::create_directories(t->UpdateFolder);
+    return t;
+  }
+  std::unique_ptr<TZarvoNewVersionAutoUpdateThread> Thread() { return Thread(Settings()); }
+
+  // Runs the thread body until `cycles` cycles have ended, then tells it to stop.
+  void RunCycles(TZarvoNewVersionAutoUpdateThread& t, int cycles) {
+    std::thread body([&] { t.Execute(); });
+    const bool done = WaitUntil([&] { return CountOf(test::ReadFileBytes(t.LogFile), "Sleep 0 Min.") >= cycles; });
+    t.Terminate();
+    body.join();
+    ASSERT_TRUE(done) << test::ReadFileBytes(t.LogFile);
+  }
+
+  void Publish(const std::string& version, const std::string& ext, const std::string& file, const std::string& md5,
+               int type) {
+    Db->Execute("insert into " + OfficeDb +
+                    ".vek_application_version (vek_application_exe_name, current_application_version, download_ext,"
+                    " download_url, download_md5, update_type_id) values (?, ?, ?, ?, ?, ?)",
+                {TValue("prog"), TValue(version), TValue(ext), TValue(Url(file)), TValue(md5), TValue(type)});
+  }
+  std::string Url(const std::string& file) const {
+    return "http://127.0.0.1:" + std::to_string(ServicePort) + "/files/" + file;
+  }
+  // Serves a file under a name of its own, with its signature beside it when a key is given.
+  std::string Serve(const std::string& bytes, const test::TSigningKey* key = nullptr) {
+    const std::string name = "f" + std::to_string(++Served) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this));
+    test::WriteFile(Files->File(name), bytes);
+    if (key) test::WriteFile(Files->File(name + ".sig"), test::Sign(*key, bytes));
+    return name;
+  }
+  std::string Md5Of(const std::string& bytes) {
+    test::WriteFile(Home.File("md5tmp"), bytes);
+    return FileMd5(Home.File("md5tmp"));
+  }
+
+  TScratchFolder Home;
+  std::string ProgramFile;
+  std::vector<int> EndCodes;
+  int Served = 0;
+};
+
+TEST_F(AutoUpdateServiceTest, StatusRowInsertedThenUpdatedAndEarlierLogsDeleted) {
+  auto first = Thread();
+  RunCycles(*first, 1);
+  const std::string log = test::ReadFileBytes(first->LogFile);
+  EXPECT_EQ(fs::path(first->LogFile).parent_path().string(), Home.File("docs") + "/VEK/prog");
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} Appdata = " + Home.File("docs") +
+                      "/VEK/prog\r\n")))
+      << log;
+  for (const char* line : {"Application auto update thread start", "Current EXE : ", "Current version : 3.54.4.5",
+                           "Begin check new version", "Begin update online version status",
+                           "Update online version status done.", "Application database not found",
+                           "Application auto update thread finish"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  auto row = Db->Query("select vek_application_status_id, hospcode, vek_application_exe_name, computer_name,"
+                       " current_version, last_update from vek_application_status");
+  ASSERT_EQ(row.Rows.size(), 1u);
+  EXPECT_EQ(row.Rows[0][0].AsInteger(), 1);  // from get_serialnumber
+  EXPECT_EQ(row.Rows[0][1].AsText(), "07712");
+  EXPECT_EQ(row.Rows[0][2].AsText(), "prog");
+  EXPECT_EQ(row.Rows[0][3].AsText(), "PC-TEST-1");
+  EXPECT_EQ(row.Rows[0][4].AsText(), "3.54.4.5");
+  EXPECT_FALSE(row.Rows[0][5].IsNullOrEmpty());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a log name of its own
+  auto settings = Settings();
+  settings.CurrentVersion = "3.54.4.6";
+  auto second = Thread(settings);
+  RunCycles(*second, 1);
+  row = Db->Query("select vek_application_status_id, current_version from vek_application_status");
+  ASSERT_EQ(row.Rows.size(), 1u);
+  EXPECT_EQ(row.Rows[0][0].AsInteger(), 1);
+  EXPECT_EQ(row.Rows[0][1].AsText(), "3.54.4.6");
+  EXPECT_FALSE(fs::exists(first->LogFile));
+  EXPECT_TRUE(fs::exists(second->LogFile));
+}
+
+TEST_F(AutoUpdateServiceTest, ServiceRunsOnlyTheProgramsStatementsWithBoundValues) {
+  auto t = Thread();
+  Db->Execute("insert into vek_application_status (vek_application_status_id, hospcode, vek_application_exe_name,"
+              " computer_name) values (5, '07712', 'prog', 'PC-TEST-1')");
+  const auto hit = t->RemoteQuery(TZarvoNewVersionAutoUpdateThread::StatusSelect(),
+                                  {TValue("07712"), TValue("prog"), TValue("PC-TEST-1")});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->Rows.size(), 1u);
+  const auto injected = t->RemoteQuery(TZarvoNewVersionAutoUpdateThread::StatusSelect(),
+                                       {TValue("x\" or \"1\"=\"1"), TValue("prog"), TValue("PC-TEST-1")});
+  ASSERT_TRUE(injected);
+  EXPECT_TRUE(injected->Rows.empty());
+  EXPECT_FALSE(t->RemoteQuery("select * from mysql.user"));
+  EXPECT_FALSE(t->RemoteQuery("select * from vek_application_status"));
+  EXPECT_FALSE(t->RemoteQuery(TZarvoNewVersionAutoUpdateThread::StatusSelect(), {TValue("07712")}));
+  EXPECT_THROW(t->RemoteValue("select now() as cc; drop table vek_application_status"), EDatabaseError);
+
+  TMemTable table(*hit);
+  table.Edit();
+  table["current_version"] = TValue("9.9.9.9");
+  table.Post();
+  try {
+    t->RemoteApplyChanges(table, "select * from vek_office.vek_application_version  where vek_application_exe_name = ?",
+                          {TValue("prog")});
+    ADD_FAILURE() << "write-back to another table accepted";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Too many error : operation abort");
+  }
+  EXPECT_EQ(t->RemoteApplyChanges(table, TZarvoNewVersionAutoUpdateThread::StatusSelect(),
+                                  {TValue("07712"), TValue("prog"), TValue("PC-TEST-1")}),
+            0);
+  EXPECT_EQ(Db->Query("select current_version from vek_application_status").Rows.at(0).at(0).AsText(), "9.9.9.9");
+}
+
+TEST_F(AutoUpdateServiceTest, UnreachableServiceOrShortVersionIsLoggedAndTriedAgainNextCycle) {
+  struct TCase {
+    const char* Name;
+    bool Reachable;
+    const char* Published;
+    const char* Logged;
+  };
+  const TCase cases[] = {
+      {"unreachable", false, nullptr, "Invalid data packet"},
+      {"three parts", true, "3.55.0", "is not a valid integer value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Db->Execute("delete from " + OfficeDb + ".vek_application_version");
+    if (c.Published) Publish(c.Published, "sh", "none", "X", 2);
+    auto s = Settings();
+    if (!c.Reachable) s.ServicePort = std::to_string(ClosedPort());
+    auto t = Thread(s);
+    RunCycles(*t, 2);
+    const std::string log = test::ReadFileBytes(t->LogFile);
+    EXPECT_EQ(CountOf(log, "Application auto update thread start"), CountOf(log, "Sleep 0 Min."));
+    EXPECT_GE(CountOf(log, c.Logged), 2) << log;
+  }
+}
+
+TEST_F(AutoUpdateServiceTest, ExistingDownloadWithRightChecksumIsNotFetchedAgain) {
+  const std::string bytes = "version 3.55 bytes";
+  Publish("3.55.0.0", "bin", "not-there", Md5Of(bytes), 2);
+  auto t = Thread();
+  const std::string path = t->UpdateFolder + "/prog.newversion.3.55.0.0.bin";
+  test::WriteFile(path, bytes);
+  t->CheckForNewVersion();
+  const std::string log = test::ReadFileBytes(t->LogFile);
+  EXPECT_NE(log.find("Download exists md5 : " + Md5Of(bytes)), std::string::npos) << log;
+  EXPECT_NE(log.find("Exist file checksum match no download"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Download status"), std::string::npos) << log;
+  EXPECT_EQ(test::ReadFileBytes(path), bytes);
+}
+
+TEST_F(AutoUpdateServiceTest, BadChecksumIsDownloadedElevenTimesAndLeavesNoFile) {
+  const std::string bytes = "served bytes";
+  const std::string wrong = "0123456789ABCDEF0123456789ABCDEF";
+  Publish("3.55.0.0", "bin", Serve(bytes), wrong, 2);
+  auto t = Thread();
+  const std::string path = t->UpdateFolder + "/prog.newversion.3.55.0.0.bin";
+  test::WriteFile(path, "stale");
+  t->CheckForNewVersion();
+  const std::string log = test::ReadFileBytes(t->LogFile);
+  EXPECT_NE(log.find("Exist file checksum not match redownload"), std::string::npos);
+  EXPECT_EQ(CountOf(log, "Download file has bad checksum  local = " + Md5Of(bytes) + " remote = " + wrong +
+                             "  redownload"),
+            11)
+      << log;
+  EXPECT_EQ(CountOf(log, "Delete file ok"), 11);
+  EXPECT_EQ(CountOf(log, "Download file seem to be ok"), 0);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(EndCodes.empty());
+}
+
+TEST_F(AutoUpdateServiceTest, TypeTwoDownloadsOnlyAndLowerCaseChecksumMatches) {
+  const std::string bytes(300000, 'z');
+  std::string md5 = Md5Of(bytes);
+  for (auto& ch : md5) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  Publish("3.55.0.0", "bin", Serve(bytes), md5, 2);
+  auto s = Settings();
+  s.ProgressIntervalMilliseconds = -1;  // every progress report gets its line
+  auto t = Thread(s);
+  t->CheckForNewVersion();
+  const std::string path = t->UpdateFolder + "/prog.newversion.3.55.0.0.bin";
+  std::string log = test::ReadFileBytes(t->LogFile);
+  EXPECT_NE(log.find("New version : 3.55.0.0"), std::string::npos);
+  EXPECT_EQ(CountOf(log, "Download file seem to be ok"), 1) << log;
+  for (const char* status : {"Download status : Connecting to server", "Download status : Sending Request",
+                             "Download status : Response received", "Download status : Request complete",
+                             "Download status : 100.000% 300,000/300,000", "Download done."})
+    EXPECT_NE(log.find(status), std::string::npos) << status << "\n" << log;
+  EXPECT_EQ(test::ReadFileBytes(path), bytes);
+  EXPECT_TRUE(EndCodes.empty());
+  EXPECT_EQ(test::ReadFileBytes(ProgramFile), Script("old"));
+
+  t->CheckForNewVersion();  // the next cycle: nothing to fetch
+  log = test::ReadFileBytes(t->LogFile);
+  EXPECT_EQ(CountOf(log, "Exist file checksum match no download"), 1);
+  EXPECT_EQ(CountOf(log, "Download file seem to be ok"), 1);
+}
+
+TEST_F(AutoUpdateServiceTest, InstallerRunsOnlyWithAValidSignature) {
+  const auto key = test::NewSigningKey();
+  const auto other = test::NewSigningKey();
+  struct TCase {
+    const char* Name;
+    const test::TSigningKey* SignedWith;
+    std::string PublicKey;
+    bool Runs;
+    const char* Logged;
+  };
+  const TCase cases[] = {
+      {"no key configured", &key, "", false, "No update public key configured, new version not installed"},
+      {"signed with another key", &other, key.PublicHex, false, "Signature check failed (Bad signature)"},
+      {"no signature file", nullptr, key.PublicHex, false, "Signature check failed ("},
+      {"valid signature", &key, key.PublicHex, true, "Signature ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Db->Execute("delete from " + OfficeDb + ".vek_application_version");
+    fs::remove_all(Home.File("docs"));
+    fs::remove(Home.File("marker"));
+    EndCodes.clear();
+    const std::string installer = Script("installer");
+    Publish("3.55.0.0", "sh", Serve(installer, c.SignedWith), Md5Of(installer), 0);
+    auto s = Settings();
+    s.PublicKeyHex = c.PublicKey;
+    auto t = Thread(s);
+    t->CheckForNewVersion();
+    const std::string log = test::ReadFileBytes(t->LogFile);
+    EXPECT_NE(log.find(c.Logged), std::string::npos) << log;
+    const std::string path = t->UpdateFolder + "/prog.newversion.3.55.0.0.sh";
+    if (c.Runs) {
+      EXPECT_NE(log.find("Execute new version upgrade : " + path), std::string::npos) << log;
+      EXPECT_EQ(EndCodes, std::vector<int>{0});
+      EXPECT_TRUE(WaitUntil([&] { return test::ReadFileBytes(Home.File("marker")) == "installer\n"; }));
+    } else {
+      EXPECT_EQ(log.find("Execute new version upgrade"), std::string::npos) << log;
+      EXPECT_TRUE(EndCodes.empty());
+      EXPECT_FALSE(fs::exists(Home.File("marker")));
+    }
+  }
+}
+
+TEST_F(AutoUpdateServiceTest, ZipReplacesProgramFileKeepsOldAndRestoresItWhenNothingToCopy) {
+  const auto key = test::NewSigningKey();
+  struct TCase {
+    const char* Name;
+    const char* Entry;  // the archive's file
+    bool Installed;
+  };
+  const TCase cases[] = {
+      {"archive without the program file", "other", false},
+      {"archive with the program file", "prog", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Db->Execute("delete from " + OfficeDb + ".vek_application_version");
+    fs::remove_all(Home.File("docs"));
+    fs::remove(Home.File("marker"));
+    test::WriteFile(ProgramFile, Script("old"), true);
+    test::WriteFile(ProgramFile + ".old", "stale old copy");
+    EndCodes.clear();
+    test::WriteZip(Home.File("new.zip"), {{c.Entry, Script("new")}});
+    const std::string zip = test::ReadFileBytes(Home.File("new.zip"));
+    Publish("3.55.0.0", "zip", Serve(zip, &key), Md5Of(zip), 1);
+    auto s = Settings();
+    s.PublicKeyHex = key.PublicHex;
+    auto t = Thread(s);
+    t->CheckForNewVersion();
+    const std::string log = test::ReadFileBytes(t->LogFile);
+    if (c.Installed) {
+      EXPECT_EQ(test::ReadFileBytes(ProgramFile), Script("new"));
+      EXPECT_EQ(test::ReadFileBytes(ProgramFile + ".old"), Script("old"));
+      EXPECT_EQ(EndCodes, std::vector<int>{0});
+      EXPECT_TRUE(WaitUntil([&] { return test::ReadFileBytes(Home.File("marker")) == "new\n"; })) << log;
+    } else {
+      EXPECT_EQ(test::ReadFileBytes(ProgramFile), Script("old"));
+      EXPECT_TRUE((fs::status(ProgramFile).permissions() & fs::perms::owner_exec) != fs::perms::none);
+      EXPECT_FALSE(fs::exists(ProgramFile + ".old"));
+      EXPECT_TRUE(EndCodes.empty());
+      EXPECT_NE(log.find("program file restored"), std::string::npos) << log;
+    }
+  }
+}
+
+TEST_F(AutoUpdateServiceTest, InstallWaitsWhileAnImportRunIsInProgress) {
+  const auto key = test::NewSigningKey();
+  const std::string installer = Script("installer");
+  Publish("3.55.0.0", "sh", Serve(installer, &key), Md5Of(installer), 0);
+  std::atomic<int> looks{0};
+  std::vector<int> endedAfterLooks;
+  auto s = Settings();
+  s.PublicKeyHex = key.PublicHex;
+  s.RunInProgress = [&] { return ++looks <= 3; };  // a run that ends after three looks
+  s.EndProcess = [&](int code) { endedAfterLooks.push_back(looks.load()); };
+  auto t = Thread(s);
+  t->CheckForNewVersion();
+  const std::string log = test::ReadFileBytes(t->LogFile);
+  EXPECT_EQ(endedAfterLooks, std::vector<int>{4});
+  const size_t waiting = log.find("Import run in progress, install waits until it ends");
+  const size_t started = log.find("Execute new version upgrade");
+  ASSERT_NE(waiting, std::string::npos) << log;
+  ASSERT_NE(started, std::string::npos) << log;
+  EXPECT_LT(waiting, started);
+  EXPECT_EQ(CountOf(log, "Import run in progress"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return test::ReadFileBytes(Home.File("marker")) == "installer\n"; }));
+}
+
+}  // namespace
+}  // namespace jz
