@@ -1,0 +1,419 @@
+// The main window: its widget tree and defaults, and the buttons driving the migration
+// against the private MariaDB (listing, a short run, refused logins, closing during a run).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyleOption>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "WindowTestSupport.h"
+#include "console/window/JHCISConvertWindow.h"
+#include "support/TestDatabase.h"
+
+namespace jz {
+namespace {
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::EnsureApplication();
+    W = std::make_unique<TJHCISConvertWindow>();
+    W->Form().StartAutoUpdate = nullptr;  // no update service in tests
+    W->MessageHook = [this](const std::string& text) {
+      Messages.push_back(text);
+      ButtonsEnabledAtMessage.push_back(Button("cxButton3")->isEnabled() || Button("cxButton4")->isEnabled());
+      TimerFiredAtMessage.push_back(TimerFired);
+    };
+  }
+
+  template <class T>
+  T* Find(const char* name) {
+    T* w = W->findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QPushButton* Button(const char* name) { return Find<QPushButton>(name); }
+  QLineEdit* Edit(const std::string& name) { return Find<QLineEdit>(name.c_str()); }
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    const QString all = Find<QPlainTextEdit>("Memo1")->toPlainText();
+    if (all.isEmpty()) return lines;
+    for (const QString& l : all.split('\n')) lines.push_back(l.toStdString());
+    return lines;
+  }
+  bool Logged(const std::string& line) {
+    const auto lines = LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  void Click(const char* button) { QTest::mouseClick(Button(button), Qt::LeftButton); }
+
+  // Both connection groups pointed at a database pair, the host box carrying host:port.
+  void UseDatabases(const test::TTestDatabases& db, const std::string& targetPassword = "") {
+    auto fill = [&](const std::string& prefix, const ConnectionSettings& s, const std::string& password) {
+      Edit(prefix + "HostEdit")->setText(QString::fromStdString(s.Host + ":" + std::to_string(s.Port)));
+      Edit(prefix + "DatabaseEdit")->setText(QString::fromStdString(s.Database));
+      Edit(prefix + "UserEdit")->setText(QString::fromStdString(s.User));
+      Edit(prefix + "PasswordEdit")->setText(QString::fromStdString(password.empty() ? s.Password : password));
+    };
+    fill("JHCIS", db.SourceSettings(), "");
+    fill("Zarvo", db.TargetSettings(), targetPassword);
+  }
+
+  std::unique_ptr<TJHCISConvertWindow> W;
+  std::vector<std::string> Messages;
+  std::vector<bool> ButtonsEnabledAtMessage, TimerFiredAtMessage;
+  bool TimerFired = false;
+};
+
+// ---- the widget tree ------------------------------------------------------------------------
+
+TEST_F(WindowTest, WidgetTreeHasTheNamesCaptionsAndDefaultsOfTheWindow) {
+  W->show();
+  EXPECT_EQ(W->windowTitle().toStdString(), "JHCIS Data migration version 8.0");
+  EXPECT_EQ(W->size(), QSize(781, 712)) << "the layout must fit the window's client area";
+  EXPECT_FALSE(W->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(W->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(Find<QLabel>("HeaderLabel")->text().toStdString(),
+            "JHCIS2Zarvo Data converter  (ห้าม import เข้าฐานข้อมูล โรงพยาบาล !!!)");
+  QTabWidget* tabs = Find<QTabWidget>("PageControl1");
+  ASSERT_EQ(tabs->count(), 1);
+  EXPECT_EQ(tabs->tabText(0).toStdString(), "JHCIS Convert");
+
+  struct GroupCase {
+    const char* Name;
+    const char* Title;
+    std::vector<const char*> Labels;
+  } groups[] = {
+      {"JHCISConnectionGroup", "JHCIS DB Connection", {"Host", "Database", "User", "Password", "Protocol"}},
+      {"ZarvoConnectionGroup", "Zarvo PCU DB Connection", {"Host", "Database", "User", "Password", "Protocol"}},
+      {"UnitGroup", "ระบุหน่วยที่ต้องการ นำเข้าข้อมูล", {"--"}},
+      {"OptionGroup", "เลือก Table ที่ต้องการนำเข้า", {"Step 1", "Step 2"}},
+  };
+  for (const auto& g : groups) {
+    QGroupBox* box = Find<QGroupBox>(g.Name);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->title().toStdString(), g.Title);
+    QStringList texts;
+    for (QLabel* l : box->findChildren<QLabel*>()) texts << l->text();
+    for (const char* label : g.Labels)
+      EXPECT_TRUE(texts.contains(QString::fromUtf8(label))) << g.Name << ": " << label;
+  }
+
+  struct EditCase {
+    const char* Name;
+    std::string Text;
+    bool Masked;
+  } edits[] = {
+      {"JHCISHostEdit", "127.0.0.1", false},   {"JHCISDatabaseEdit", "jhcisdb", false},
+      {"JHCISUserEdit", "sa", false},          {"JHCISPasswordEdit", DefaultPassword(), true},
+      {"ZarvoHostEdit", "127.0.0.1", false},   {"ZarvoDatabaseEdit", "zarvo_pcu", false},
+      {"ZarvoUserEdit", "sa", false},          {"ZarvoPasswordEdit", DefaultPassword(), true},
+  };
+  for (const auto& e : edits) {
+    QLineEdit* edit = Edit(e.Name);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text().toStdString(), e.Text) << e.Name;
+    EXPECT_EQ(edit->echoMode() == QLineEdit::Password, e.Masked) << e.Name;
+    if (e.Masked) {
+      QStyleOptionFrame option;
+      option.initFrom(edit);
+      EXPECT_EQ(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, &option, edit), '*') << e.Name;
+    }
+  }
+  EXPECT_FALSE(DefaultPassword().empty()) << "the program settings give the default password";
+
+  for (const char* name : {"JHCISProtocolEdit", "ZarvoProtocolEdit"}) {
+    QComboBox* combo = Find<QComboBox>(name);
+    ASSERT_NE(combo, nullptr);
+    EXPECT_FALSE(combo->isEditable()) << name;
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    EXPECT_EQ(items, QStringList({"mysql-4.1", "postgresql-7.2", "mssql", "sqlite-3"})) << name;
+    EXPECT_EQ(combo->currentText().toStdString(), "mysql-4.1") << name;
+  }
+
+  struct ButtonCase {
+    const char* Name;
+    const char* Caption;
+    bool Visible;
+  } buttons[] = {
+      {"cxButton3", "แสดงหน่วยงาน", true}, {"cxButton4", "เริ่มนำเข้า", true}, {"cxButton2", "Show epi", false}};
+  for (const auto& b : buttons) {
+    QPushButton* button = Button(b.Name);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text().toStdString(), b.Caption) << b.Name;
+    EXPECT_EQ(button->isVisible(), b.Visible) << b.Name;
+    EXPECT_TRUE(button->isEnabled()) << b.Name;
+  }
+  EXPECT_EQ(Find<QComboBox>("HospcodeNameCombobox")->count(), 0);
+  EXPECT_EQ(Find<QLabel>("StatusLabel")->text().toStdString(), "--");
+  EXPECT_EQ(Find<QLabel>("TimePanel")->text().toStdString(), "---");
+  EXPECT_EQ(Find<QProgressBar>("Pg")->value(), 0);
+  QPlainTextEdit* memo = Find<QPlainTextEdit>("Memo1");
+  EXPECT_TRUE(memo->toPlainText().isEmpty());
+  EXPECT_TRUE(memo->isReadOnly());
+  EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+  struct BoxCase {
+    const char* Name;
+    const char* Caption;
+    bool Checked;
+    bool Enabled;
+  } boxes[] = {
+      {"BasicDataCheckBox", "ข้อมูลพื้นฐาน", false, true},
+      {"VisitCheck", "Visit", false, true},
+      {"DrugCheck", "รายการยา Drug", true, false},
+      {"DiagCheck", "Diag วินิจฉัยโรค", true, false},
+      {"OpitemreceCheck", "ประวัติการใช้ยา", true, false},
+      {"VillageCheckBox", "หมู่บ้าน", false, true},
+      {"HouseCheckBox", "บ้าน", false, true},
+      {"PersonCheckBox", "ประชากร person", false, true},
+      {"SchoolCheckBox", "โรงเรียน/นักเรียน", false, true},
+      {"TempleCheckBox", "วัด/พระ", false, true},
+      {"StoreCheckBox", "ทะเบียนร้านค้า", false, true},
+      {"OrganizationCheckBox", "Organization", false, true},
+      {"ClubCheckBox", "Club", false, false},
+      {"WomenCheck", "แฟ้ม Women", false, true},
+      {"Person2PatientCheck", "Person -> Patient", false, false},
+      {"PerTypeCheckBox", "Per_type", false, false},
+      {"DeathCheckBox", "ทะเบียนเสียชีวิต", false, true},
+      {"PersonVillageDutyCheck", "ตำแหน่งในชุมชน", false, true},
+      {"PersonBehaviorCheck", "พฤติกรรมสุขภาพ", false, true},
+      {"CheckChronic", "โรคเรื้อรัง", false, true},
+      {"PersonDeformedCheck", "ความพิการ", false, true},
+      {"PersonRiskCheck", "ภาวะเสี่ยง", false, true},
+      {"DevelopCheck", "พัฒนาการ", false, true},
+      {"FamilyNoCheck", "ลำดับครอบครัว", false, true},
+      {"ANCCheck", "ANC ฝากครรภ์-คลอด", false, true},
+      {"WBCCheck", "WBC เด็ก", false, true},
+      {"NutritionCheckBox", "โภชนาการ", false, true},
+      {"R506CheckBox", "R506", false, true},
+      {"EPICheck", "EPI วัคซีน", false, true},
+      {"Limit500PersonCheck", "Limit 100 person", false, false},
+      {"HNFromPidCheckBox", "ใช้ PID เดิม เป็น HN", true, true},
+      {"ShowProcessCheckBox", "Show Process", false, false},
+      {"ClearOldDataCheck", "ลบข้อมูลเก่าก่อนนำเข้า", true, true},
+  };
+  EXPECT_EQ(W->findChildren<QCheckBox*>().size(), std::size(boxes));
+  QGroupBox* options = Find<QGroupBox>("OptionGroup");
+  for (const auto& b : boxes) {
+    QCheckBox* box = options->findChild<QCheckBox*>(b.Name);
+    ASSERT_NE(box, nullptr) << b.Name;
+    EXPECT_EQ(box->text().toStdString(), b.Caption) << b.Name;
+    EXPECT_EQ(box->isChecked(), b.Checked) << b.Name;
+    EXPECT_EQ(box->isEnabled(), b.Enabled) << b.Name;
+    EXPECT_TRUE(box->isVisible()) << b.Name;
+    EXPECT_EQ(W->IsOptionChecked(b.Name), b.Checked) << b.Name;
+  }
+  // The run options and the start button share the panel at the right of the group.
+  QWidget* runPanel = Find<QWidget>("RunPanel");
+  for (const char* name : {"Limit500PersonCheck", "HNFromPidCheckBox", "ShowProcessCheckBox", "ClearOldDataCheck",
+                           "cxButton4"})
+    EXPECT_NE(runPanel->findChild<QWidget*>(name), nullptr) << name;
+}
+
+TEST_F(WindowTest, ThaiCaptionsAreDrawnInAThaiCapableFont) {
+  W->show();
+  auto hasThai = [](const QString& s) {
+    for (QChar c : s)
+      if (c.unicode() >= 0x0E00 && c.unicode() <= 0x0E7F) return true;
+    return false;
+  };
+  int checked = 0;
+  auto check = [&](QWidget* w, const QString& text) {
+    if (!hasThai(text)) return;
+    const QString family = QFontInfo(w->font()).family();
+    EXPECT_TRUE(QFontDatabase::writingSystems(family).contains(QFontDatabase::Thai))
+        << w->objectName().toStdString() << " uses " << family.toStdString();
+    ++checked;
+  };
+  for (QLabel* l : W->findChildren<QLabel*>()) check(l, l->text());
+  for (QAbstractButton* b : W->findChildren<QAbstractButton*>()) check(b, b->text());
+  for (QGroupBox* g : W->findChildren<QGroupBox*>()) check(g, g->title());
+  EXPECT_GE(checked, 25);
+}
+
+TEST_F(WindowTest, SettingsAreReadFromTheBoxesAsTyped) {
+  Edit("JHCISHostEdit")->setText("db.example:3307");
+  Edit("JHCISDatabaseEdit")->setText("other_jhcis");
+  Edit("ZarvoUserEdit")->setText("zarvo");
+  Edit("ZarvoPasswordEdit")->setText("s3cret");
+  Find<QComboBox>("ZarvoProtocolEdit")->setCurrentText("sqlite-3");
+  const ConnectionSettings source = W->SourceSettings(), target = W->TargetSettings();
+  EXPECT_EQ(source.Host, "db.example:3307");
+  EXPECT_EQ(source.Port, 0);
+  EXPECT_EQ(source.Database, "other_jhcis");
+  EXPECT_EQ(source.Protocol, "mysql-4.1");
+  EXPECT_EQ(target.User, "zarvo");
+  EXPECT_EQ(target.Password, "s3cret");
+  EXPECT_EQ(target.Protocol, "sqlite-3");
+  EXPECT_EQ(target.Database, "zarvo_pcu");
+
+  // FormShow hands the target settings, as then typed, to the auto-update hook, once.
+  std::vector<ConnectionSettings> started;
+  W->Form().StartAutoUpdate = [&](const ConnectionSettings& s) { started.push_back(s); };
+  W->show();
+  W->hide();
+  W->show();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].User, "zarvo");
+  EXPECT_EQ(started[0].Protocol, "sqlite-3");
+  EXPECT_FALSE(W->Form().ZConnection1.Connected());
+}
+
+// ---- the buttons against the private server ------------------------------------------------
+
+class WindowRunTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    Db = std::make_unique<test::TTestDatabases>();
+    for (const char* villcode : {"01020301", "01020302"})
+      Db->Source.Execute("insert into village (pcucode, villcode, villno, villname) values (?, ?, ?, ?)",
+                         {TValue("07712"), TValue(villcode), TValue(int64_t(villcode[7] - '0')),
+                          TValue(test::Tis("บ้านทดสอบ"))});
+    Db->Target.Execute("insert into hospcode (hospcode, name, hosptype) values (?, ?, ?)",
+                       {TValue("07712"), TValue(test::Tis("สถานีอนามัยบ้านทดสอบ")),
+                        TValue(test::Tis("สถานีอนามัย"))});
+    UseDatabases(*Db);
+    W->show();
+  }
+  std::unique_ptr<test::TTestDatabases> Db;
+};
+
+TEST_F(WindowRunTest, ListingAndAShortRunThroughTheWindow) {
+  Click("cxButton3");
+  QComboBox* units = Find<QComboBox>("HospcodeNameCombobox");
+  ASSERT_EQ(units->count(), 1);
+  EXPECT_EQ(units->currentText().toStdString(), "07712:สถานีอนามัยบ้านทดสอบ");
+  EXPECT_TRUE(Messages.empty());
+
+  Find<QCheckBox>("VillageCheckBox")->click();
+  ASSERT_TRUE(W->IsOptionChecked("VillageCheckBox"));
+  QTimer::singleShot(0, [this] { TimerFired = true; });  // only a run that processes events fires it
+  Click("cxButton4");
+
+  ASSERT_EQ(Messages, std::vector<std::string>{"Done."});
+  EXPECT_FALSE(ButtonsEnabledAtMessage[0]) << "both buttons are disabled while the run goes on";
+  EXPECT_TRUE(TimerFiredAtMessage[0]) << "the run processes pending events";
+  EXPECT_TRUE(Button("cxButton3")->isEnabled());
+  EXPECT_TRUE(Button("cxButton4")->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(Logged("Check connection"));
+  EXPECT_EQ(W->Form().PcuCodeList, "'07712'");
+
+  QProgressBar* pg = Find<QProgressBar>("Pg");
+  if (Logged("Skipped ImportVillages: not built yet")) {
+    EXPECT_EQ(pg->value(), 0);
+  } else {
+    EXPECT_EQ(W->ProgressMax(), 2) << "one step per village of the unit";
+    EXPECT_EQ(pg->maximum(), 2);
+    EXPECT_EQ(pg->value(), 2);
+  }
+}
+
+TEST_F(WindowRunTest, ProgressBarStatusAndLogFollowTheImporterLoop) {
+  Click("cxButton3");  // connects
+  ASSERT_TRUE(Messages.empty());
+  TJHCISConvertForm& form = W->Form();
+  form.JHCISQuery1.Open("select villcode, villname from village where pcucode = ? order by villcode",
+                        {TValue("07712")});
+  QProgressBar* pg = Find<QProgressBar>("Pg");
+  QLabel* status = Find<QLabel>("StatusLabel");
+  std::vector<int> positions;
+  std::vector<std::string> statuses;
+  form.ForEachRow(form.JHCISQuery1, TProgressForm::Cursor, TErrorForm::RowGuard, [&](int n) {
+    positions.push_back(pg->value());
+    statuses.push_back(status->text().toStdString());
+    form.Log(form.JHCISQuery1["villname"].AsString());  // TIS-620 data shown as Thai
+  });
+  EXPECT_EQ(positions, (std::vector<int>{1, 2}));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Processing ... 1/2", "Processing ... 2/2"}));
+  EXPECT_EQ(pg->maximum(), 2);
+  EXPECT_EQ(W->ProgressMax(), 2);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"บ้านทดสอบ", "บ้านทดสอบ"}));
+
+  // An empty loop leaves an empty bar, not Qt's busy animation.
+  form.JHCISQuery1.Open("select villcode from village where pcucode = ?", {TValue("99999")});
+  form.ForEachRow(form.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [](int) {});
+  EXPECT_EQ(W->ProgressMax(), 0);
+  EXPECT_EQ(pg->value(), 0);
+  EXPECT_GT(pg->maximum(), pg->minimum());
+}
+
+TEST_F(WindowRunTest, RefusedLoginIsReportedAndTheWindowStaysUsable) {
+  struct Case {
+    const char* Button;
+    bool LogsCheckConnection;
+  } cases[] = {{"cxButton3", false}, {"cxButton4", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Button);
+    Messages.clear();
+    Find<QPlainTextEdit>("Memo1")->clear();
+    UseDatabases(*Db, "wrong-password");
+    Click(c.Button);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find("Access denied"), std::string::npos) << Messages[0];
+    EXPECT_EQ(Messages[0].find("wrong-password"), std::string::npos) << "the password is never shown";
+    EXPECT_TRUE(Button("cxButton3")->isEnabled());
+    EXPECT_TRUE(Button("cxButton4")->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(Logged("Check connection"), c.LogsCheckConnection);
+    EXPECT_FALSE(Logged("Done."));
+
+    // Corrected, the same button works.
+    Messages.clear();
+    UseDatabases(*Db);
+    Click("cxButton3");
+    EXPECT_TRUE(Messages.empty()) << (Messages.empty() ? "" : Messages[0]);
+    EXPECT_EQ(Find<QComboBox>("HospcodeNameCombobox")->count(), 1);
+  }
+}
+
+TEST_F(WindowRunTest, ClosingDuringARunAsksFirst) {
+  struct Case {
+    bool Confirm;
+    bool ExpectDone;
+    bool ExpectOpen;
+  } cases[] = {{false, true, true}, {true, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Confirm ? "confirmed" : "declined");
+    W->show();
+    Messages.clear();
+    Click("cxButton3");
+    std::vector<std::string> questions;
+    W->ConfirmHook = [&](const std::string& q) {
+      questions.push_back(q);
+      return c.Confirm;
+    };
+    QTimer::singleShot(0, W.get(), [this] { W->close(); });  // arrives at the run's first pending events
+    Click("cxButton4");
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(std::find(Messages.begin(), Messages.end(), "Done.") != Messages.end(), c.ExpectDone);
+    EXPECT_EQ(W->isVisible(), c.ExpectOpen);
+    EXPECT_FALSE(W->Busy());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+  // Idle, the window closes without a question.
+  W->show();
+  int asked = 0;
+  W->ConfirmHook = [&](const std::string&) { return ++asked, false; };
+  W->close();
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(W->isVisible());
+}
+
+}  // namespace
+}  // namespace jz
