@@ -1,8 +1,90 @@
-// Not built yet: the run skips this step with a log line.
+// Families: JHCIS numbers a family within its house (person.familyno); the target keeps
+// families in a table of their own. The first pass builds the target families from the
+// chosen unit's distinct house and family-number pairs, the second points every target
+// person at their family.
+#include <map>
+#include <utility>
+
 #include "console/JHCISConvertU.h"
+#include "gateway/RowHelpers.h"
 
 namespace jz {
 
-void TJHCISConvertForm::SyncFamilies() { throw ENotBuilt("SyncFamilies"); }
+void TJHCISConvertForm::SyncFamilies() {
+  JHCISQuery1.Open("select p.hcode,p.familyno,h.house_id from  person p,house h  where  p.hcode=h.hcode    and "
+                   "h.pcucode in (" + UnitIn() + ") " + " group by hcode,familyno  ",
+                   UnitParams());
+  const int pairs = JHCISQuery1.RecordCount();
+  View.SetProgressMax(pairs);
+  Log("Sync Family no ");
+  ClearOldData({"delete from family"});
+
+  // Families are numbered by their position in the source result. Families that the
+  // target still holds (no clearing) keep their ids: the new ones are numbered above them.
+  const int64_t above = IntegerOrZero(QueryValue("select max(family_id) as cc from family"));
+  fcds.Open("select * from family ");
+  for (JHCISQuery1.First(); !JHCISQuery1.Eof();) {
+    fcds.Append();
+    const int position = JHCISQuery1.RecNo();
+    View.SetStatusText("Processing ... " + std::to_string(position) + "/" + std::to_string(pairs));
+    fcds["house_id"] = JHCISQuery1["house_id"].Value();
+    fcds["family_id"] = TValue(above + position);
+    fcds["family_no"] = TValue(JHCISQuery1["familyno"].AsInteger());
+    JHCISQuery1.Next();
+    fcds.Post();
+    View.ProcessPendingEvents();
+  }
+  fcds.Close();
+  JHCISQuery1.Close();
+  CommitAll();
+  SerialFix("family_id", "family", "family_id");
+
+  // The source's family numbers, read once: a person of the source is found by the key
+  // (unit, pid). A person the list does not hold exactly is asked for on its own.
+  std::map<std::pair<int64_t, std::string>, TValue> familyNoOfPerson;
+  {
+    TDataPacket all = ZJHCISConnection.Query("select pid, pcucodeperson, familyno from person");
+    for (const auto& row : all.Rows) familyNoOfPerson.emplace(std::make_pair(row[0].AsInteger(), row[1].AsText()), row[2]);
+  }
+  // The families do not change in this pass: each house and family number is looked up once.
+  std::map<std::pair<std::string, std::string>, int64_t> familyIdOf;
+
+  fcds.Open("select * from person");
+  Log("Sync Family id ");
+  const int persons = fcds.RecordCount();
+  for (fcds.First(); !fcds.Eof(); fcds.Next()) {
+    const TValue personId = fcds["person_id"].Value();
+    const std::string unit = fcds["jhcis_pcucodeperson"].AsString();
+    bool found = false;
+    TValue familyNo;
+    auto known = familyNoOfPerson.find({personId.AsInteger(), unit});
+    if (known != familyNoOfPerson.end()) {
+      found = true;
+      familyNo = known->second;
+    } else {
+      JHCISQuery1.Open("select familyno from person  where pid=? and pcucodeperson=?", {personId, TValue(unit)});
+      found = !JHCISQuery1.IsEmpty();
+      if (found) familyNo = JHCISQuery1["familyno"].Value();
+      JHCISQuery1.Close();
+    }
+    View.SetStatusText("Processing ... " + std::to_string(fcds.RecNo()) + "/" + std::to_string(persons));
+    if (found) {
+      fcds.Edit();
+      const std::pair<std::string, std::string> key{fcds["house_id"].AsString(), familyNo.AsText()};
+      auto family = familyIdOf.find(key);
+      if (family == familyIdOf.end())
+        family = familyIdOf
+                     .emplace(key, IntegerOrZero(QueryValue("select family_id from family where house_id=? and "
+                                                            "family_no=?",
+                                                            {TValue(key.first), TValue(key.second)})))
+                     .first;
+      fcds["family_id"] = TValue(family->second);
+      fcds.Post();
+    }
+    View.ProcessPendingEvents();
+  }
+  fcds.Close();
+  CommitAll();
+}
 
 }  // namespace jz

@@ -1,8 +1,71 @@
-// Not built yet: the run skips this step with a log line.
+// Houses of the chosen unit. As with villages, the source house table gets a column
+// house_id, numbered here; the target house is written under that number and linked to
+// its target village by the village code.
+#include <unordered_map>
+
 #include "console/JHCISConvertU.h"
+#include "gateway/RowHelpers.h"
 
 namespace jz {
 
-void TJHCISConvertForm::ImportHouses() { throw ENotBuilt("ImportHouses"); }
+namespace {
+
+// The house number as the address shows it: leading zeros dropped ("007/1" is "7/1",
+// "000" is empty).
+std::string WithoutLeadingZeros(const std::string& text) {
+  const size_t first = text.find_first_not_of('0');
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+}  // namespace
+
+void TJHCISConvertForm::ImportHouses() {
+  ExecIgnoringErrors(JHCISQuery1, "alter table house add house_id integer null");
+  ClearOldData({"delete from house", "delete from house_survey", "delete from house_survey_detail",
+                "delete from house_survey_summary", "update serial set serial_no = 0 where name = \"house_id\""});
+
+  // Numbering pass: numbered houses keep their number, the others get their position in
+  // the list ordered by village code.
+  adoquery1.Open("select *  from house where pcucode in (" + UnitIn() + ") order by villcode", UnitParams());
+  View.SetProgressMax(adoquery1.RecordCount());
+  int position = 0;
+  for (adoquery1.First(); !adoquery1.Eof(); adoquery1.Next()) {
+    ++position;
+    adoquery1.Edit();
+    if (adoquery1["house_id"].AsInteger() == 0) adoquery1["house_id"] = TValue(position);
+    adoquery1.Post();
+  }
+  adoquery1.Close();
+  CommitAll();
+
+  // The target villages do not change while the houses are imported: each village code
+  // is looked up once.
+  std::unordered_map<std::string, TValue> villageOfCode;
+  JHCISQuery1.Open("select * from house where pcucode in (" + UnitIn() + ") order by pcucode", UnitParams());
+  Log("Importing... house data");
+  ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
+    const TValue houseId = JHCISQuery1["house_id"].Value();
+    FindOrAppend(fcds, "select * from house where house_id = ?", {houseId});
+    if (fcds["hos_guid"].AsString().empty()) fcds["hos_guid"] = TValue(NewGuidText());
+    fcds["house_id"] = houseId;
+    Guarded([&] {
+      const std::string code = JHCISQuery1["villcode"].AsString();
+      auto found = villageOfCode.find(code);
+      if (found == villageOfCode.end())
+        found = villageOfCode
+                    .emplace(code, QueryValue("select village_id from village where village_code = ?", {TValue(code)}))
+                    .first;
+      // No such village: the column keeps what it had (empty for a new house).
+      if (!found->second.IsEmpty()) fcds["village_id"] = TValue(found->second.AsInteger());
+    });
+    fcds["address"] = TValue(WithoutLeadingZeros(JHCISQuery1["hno"].AsString()));
+    fcds["census_id"] = JHCISQuery1["hid"].Value();
+    Guarded([&] { fcds["location_area_id"] = TValue(JHCISQuery1["area"].Value().AsInteger()); });
+    fcds.Post();
+  });
+  fcds.Close();
+  JHCISQuery1.Close();
+  SerialFix("house_id", "house", "house_id");
+}
 
 }  // namespace jz

@@ -1,8 +1,128 @@
-// Not built yet: the run skips this step with a log line.
+// Person-patient synchronisation: every target person with a valid citizen number gets
+// their register data copied onto their patient row (found by the citizen number), the
+// address filled from their house and village, and a citizen-card row in ptcardno.
+#include <optional>
+#include <unordered_map>
+
 #include "console/JHCISConvertU.h"
+#include "gateway/RowHelpers.h"
 
 namespace jz {
 
-void TJHCISConvertForm::SyncPersonPatient() { throw ENotBuilt("SyncPersonPatient"); }
+namespace {
+
+struct THouseAddress {
+  std::string AddressId;  // the village's province, district and sub-district code
+  std::string VillageMoo;
+  std::string Address;
+  std::string Road;
+};
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+
+// Two characters of the address code from a position; shorter codes give shorter parts.
+std::string AddressPart(const std::string& code, size_t from) {
+  return from < code.size() ? code.substr(from, 2) : std::string();
+}
+
+}  // namespace
+
+void TJHCISConvertForm::SyncPersonPatient() {
+  ExecIgnoringErrors(JHCISQuery1, "alter table visit add person_hn varchar(9) null");
+  QueryPacket("update serial set serial_no=0 where name=\"PCU-HN\"");
+  Log("Sync.. person<-->patient");
+
+  // Houses and villages are not written here: the address of every house is read once.
+  // house_id and village_id are the keys of their tables, so a house has at most one address.
+  std::unordered_map<int64_t, THouseAddress> addressOfHouse;
+  {
+    std::optional<TDataPacket> villages = QueryPacket(
+        "select h.house_id, v.address_id, v.village_moo from village v, house h  where h.village_id = v.village_id");
+    for (const auto& row : villages->Rows) {
+      THouseAddress& a = addressOfHouse[row[0].AsInteger()];
+      a.AddressId = row[1].AsText();
+      a.VillageMoo = row[2].AsText();
+    }
+    std::optional<TDataPacket> houses = QueryPacket("select house_id, address, road from house ");
+    for (const auto& row : houses->Rows) {
+      THouseAddress& a = addressOfHouse[row[0].AsInteger()];
+      a.Address = row[1].AsText();
+      a.Road = row[2].AsText();
+    }
+  }
+
+  TMemTable persons(*QueryPacket("select * from person"));
+  View.SetBusyCursor(true);
+  View.SetProgressPosition(0);
+  View.SetProgressMax(persons.RecordCount());
+  int position = 0;
+  for (persons.First(); !persons.Eof(); persons.Next()) {
+    View.SetProgressPosition(++position);
+    const std::string cid = persons["cid"].AsString();
+    if (!IsValidCitizenId(cid)) {
+      View.ProcessPendingEvents();
+      continue;
+    }
+
+    const std::string patientSelect = "select * from patient where cid=?";
+    TMemTable patient(*QueryPacket(patientSelect, {TValue(cid)}));
+    const bool found = !patient.IsEmpty();
+    TValue ownGuid;
+    if (found) {
+      patient.First();
+      patient.Edit();
+      ownGuid = patient["hos_guid"].Value();
+    } else {
+      // A person whose patient row is missing gets one, as the person import would have
+      // made it: the person's GUID and hospital number.
+      patient.Append();
+    }
+    CopyMatchingFields(persons, patient);
+    patient["birthday"] = persons["birthdate"].Value();
+    if (found) {
+      patient["hos_guid"] = ownGuid;
+    } else {
+      if (patient["hos_guid"].AsString().empty()) patient["hos_guid"] = TValue(NewGuidText());
+      patient["hn"] = persons["patient_hn"].Value();
+    }
+    patient["cid"] = TValue(cid);
+
+    THouseAddress address;
+    if (!persons["house_id"].IsNull()) {
+      auto it = addressOfHouse.find(persons["house_id"].AsInteger());
+      if (it != addressOfHouse.end()) address = it->second;
+    }
+    patient["chwpart"] = TValue(AddressPart(address.AddressId, 0));
+    patient["amppart"] = TValue(AddressPart(address.AddressId, 2));
+    patient["tmbpart"] = TValue(AddressPart(address.AddressId, 4));
+    patient["moopart"] = TValue(address.VillageMoo);
+    patient["addrpart"] = TValue(address.Address);
+    patient["road"] = TValue(address.Road);
+    patient.Post();
+
+    // The citizen-card row belongs to the hospital number: a patient without one gets none
+    // (all of them would share a single card row).
+    const std::string hn = patient["hn"].AsString();
+    if (!IsBlank(hn)) {
+      const std::string cardSelect = "select * from ptcardno where hn = ?  and cardtype=\"01\"";
+      TMemTable card(*QueryPacket(cardSelect, {TValue(hn)}));
+      if (!card.IsEmpty()) {
+        card.First();
+        card.Edit();
+      } else {
+        card.Append();
+      }
+      card["hn"] = TValue(hn);
+      card["cardno"] = patient["cid"].Value();
+      card["cardtype"] = TValue("01");
+      card.Post();
+      if (card.ChangeCount() > 0) ApplyPacketChanges(card, cardSelect, {TValue(hn)});
+    }
+
+    if (patient.ChangeCount() > 0) ApplyPacketChanges(patient, patientSelect, {TValue(cid)});
+    View.ProcessPendingEvents();
+  }
+  View.SetBusyCursor(false);
+}
 
 }  // namespace jz
