@@ -1,0 +1,95 @@
+#include "importers/services/VisitRows.h"
+
+#include "gateway/RowHelpers.h"
+#include "gateway/ThaiDate.h"
+
+namespace jz {
+
+namespace {
+
+constexpr int SecondsPerDay = 86400;
+
+int64_t DayNumber(TDateTime date) { return date.DateOnly().Milliseconds() / 86400000; }
+
+TDateTime TimeOfDay(int second) { return TDateTime::FromMilliseconds(static_cast<int64_t>(second) * 1000); }
+
+bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+}  // namespace
+
+const std::string TVisitRows::FindSql = "select * from ovst where hn = ? and vstdate = ?   ";
+
+std::vector<TValue> TVisitRows::FindParams(const std::string& hn, TDateTime visitDate) {
+  return {TValue(hn), TValue(visitDate.SqlDate())};
+}
+
+std::string TVisitRows::Hn(const TValue& pid, int digits) {
+  const std::string text = pid.AsText();
+  if (IsBlank(text)) return {};
+  return PadLeftZeros(text, digits);
+}
+
+std::string TVisitRows::VisitNumber(TDateTime visitDate, TDateTime timeOfDay) {
+  return FormatThaiDate("eemmddhhnnss",
+                        TDateTime::FromMilliseconds(visitDate.DateOnly().Milliseconds() + timeOfDay.TimeOfDayMs()));
+}
+
+std::unordered_set<int>& TVisitRows::UsedSeconds(TDateTime visitDate) {
+  const int64_t day = DayNumber(visitDate);
+  auto it = Used.find(day);
+  if (it != Used.end()) return it->second;
+  // First new visit of this date: the times the target has for it; from now on this importer is
+  // the only one to add any, and every time it hands out is added here.
+  std::unordered_set<int> seconds;
+  const std::optional<TDataPacket> p =
+      Form.QueryPacket("select vsttime from ovst where vstdate = ?", {TValue(visitDate.SqlDate())});
+  if (p)
+    for (const TRow& row : p->Rows) {
+      if (row.empty() || row[0].IsNullOrEmpty()) continue;
+      TDateTime t;
+      if (const TDateTime* d = row[0].DatePtr()) t = *d;
+      else if (!TDateTime::TryParse(row[0].AsText(), t)) continue;
+      seconds.insert(static_cast<int>(t.TimeOfDayMs() / 1000));
+    }
+  return Used.emplace(day, std::move(seconds)).first->second;
+}
+
+TDateTime TVisitRows::FreeTime(TDateTime visitDate, TDateTime from) {
+  std::unordered_set<int>& used = UsedSeconds(visitDate);
+  int second = static_cast<int>(from.TimeOfDayMs() / 1000);
+  for (int tries = 0; tries < SecondsPerDay; ++tries) {
+    if (used.insert(second).second) return TimeOfDay(second);
+    second = (second + 1) % SecondsPerDay;
+  }
+  throw EDatabaseError("No free visit time left on " + visitDate.SqlDate());
+}
+
+void TVisitRows::FillNewVisit(TDataSet& ovst, const std::string& hn, TDateTime visitDate, TDateTime timeOfDay) {
+  ovst["hos_guid"] = TValue(NewGuidText());
+  ovst["vn"] = TValue(VisitNumber(visitDate, timeOfDay));
+  ovst["vstdate"] = TValue(visitDate.DateOnly());
+  ovst["vsttime"] = TValue(TDateTime::FromMilliseconds(timeOfDay.TimeOfDayMs()));
+  ovst["hn"] = TValue(hn);
+}
+
+void TVisitRows::FillVisitColumns(TDataSet& ovst, TDataSet& visit) {
+  Form.Guarded([&] { ovst["o_refer_number"] = TValue(visit["visitno"].AsInteger()); });
+  ovst["spclty"] = TValue("01");
+  ovst["cur_dep"] = TValue("999");
+  ovst["pt_subtype"] = TValue(1);
+  ovst["pttype"] = TValue(visit["rightcode"].AsString());
+  ovst["pttypeno"] = TValue(visit["rightno"].AsString());
+  ovst["hospmain"] = TValue(visit["hosmain"].AsString());
+  ovst["hospsub"] = TValue(visit["hossub"].AsString());
+  ovst["staff"] = TValue(visit["username"].AsString());
+  ovst["doctor"] = TValue(visit["username"].AsString());
+}
+
+TDateTime TVisitClock::Next(TVisitRows& rows, TDateTime visitDate) {
+  static const int64_t Noon = 12 * 3600 * 1000, Eight = 8 * 3600 * 1000;
+  if (Clock.TimeOfDayMs() > Noon) Clock = TDateTime::FromMilliseconds(Eight);
+  Clock = rows.FreeTime(visitDate, TDateTime::FromMilliseconds(Clock.TimeOfDayMs() + 1000));
+  return Clock;
+}
+
+}  // namespace jz
