@@ -1,6 +1,7 @@
 // The command-line front end, run as a program against the private MariaDB.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -25,13 +26,18 @@ std::string ReadAll(const std::string& path) {
 
 // Runs the CLI with the given arguments; passwords travel in the environment only.
 TCliResult RunCli(const std::string& args, const std::string& env = "") {
-  const std::string out = ::testing::TempDir() + "cli_out.txt", err = ::testing::TempDir() + "cli_err.txt";
+  // Test programs run side by side: each call writes files of its own.
+  static int calls = 0;
+  const std::string stem = ::testing::TempDir() + "cli_" + std::to_string(getpid()) + "_" + std::to_string(++calls);
+  const std::string out = stem + "_out.txt", err = stem + "_err.txt";
   const std::string cmd = env + " " + std::string(JZ_BIN_DIR) + "/jhcis2zarvo-cli " + args + " >" + out + " 2>" + err;
   TCliResult r;
   const int status = std::system(cmd.c_str());
   r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.Out = ReadAll(out);
   r.Err = ReadAll(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
   return r;
 }
 
@@ -91,7 +97,7 @@ TEST_F(CliTest, FailuresExitNonZeroWithTheTextOnStandardError) {
 TEST_F(CliTest, PasswordsAreNeverOptionsAndComeFromTheConfigFile) {
   EXPECT_NE(RunCli(Connection + " --source-password x units", Env).Exit, 0);
   const TConnectionParams p = test::ServerParams();
-  const std::string config = ::testing::TempDir() + "jz_cli.toml";
+  const std::string config = ::testing::TempDir() + "jz_cli_" + std::to_string(getpid()) + ".toml";
   std::ofstream(config) << "[source]\npassword = \"" << p.Password << "\"\n[target]\npassword = \"" << p.Password
                         << "\"\n";
   const TCliResult r = RunCli(Connection + " --config " + config + " units", "env -u JZ_SOURCE_PASSWORD -u JZ_TARGET_PASSWORD");
