@@ -3,24 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "gateway/RowHelpers.h"
+
 namespace jz {
 
 namespace {
-
-// Every occurrence, left to right, without overlaps, case-sensitive.
-std::string ReplaceEvery(const std::string& text, const std::string& search, const std::string& with) {
-  if (search.empty()) return text;
-  std::string out;
-  out.reserve(text.size());
-  size_t from = 0;
-  for (size_t at = text.find(search); at != std::string::npos; at = text.find(search, from)) {
-    out.append(text, from, at - from);
-    out += with;
-    from = at + search.size();
-  }
-  out.append(text, from, std::string::npos);
-  return out;
-}
 
 std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -46,8 +33,8 @@ std::string ConcatRewrite(const std::string& sql, const std::string& separator) 
     const std::string call = text.substr(start, close - start + 1);
     // The call is at least "concat)" long; what lies between "concat(" and ")" may be empty.
     const std::string inner = call.size() > 8 ? call.substr(7, call.size() - 8) : std::string();
-    const std::string wrapped = "cast((" + ReplaceEvery(inner, ",", separator) + ") as varchar(250))";
-    const std::string next = ReplaceEvery(text, call, wrapped);
+    const std::string wrapped = "cast((" + ReplaceAllText(inner, ",", separator) + ") as varchar(250))";
+    const std::string next = ReplaceAllText(text, call, wrapped);
     if (next == text) break;
     text = next;
   }
@@ -59,7 +46,7 @@ std::string ConcatRewrite(const std::string& sql, const std::string& separator) 
 std::string LimitToKeyword(const std::string& sql, const std::string& keyword) {
   if (!Contains(sql, "limit ") || !Contains(sql, "select ")) return sql;
   const size_t at = sql.find("limit ");
-  const std::string piece = ReplaceEvery(sql.substr(at), "limit", keyword);
+  const std::string piece = ReplaceAllText(sql.substr(at), "limit", keyword);
   const std::string head = sql.substr(0, at);
   const std::string rest = head.size() > 7 ? head.substr(7) : std::string();
   return "select " + piece + " " + rest;
@@ -85,7 +72,7 @@ std::string LimitToRownum(const std::string& sql) {
   if (!Contains(lower, "select ") || !Contains(lower, " limit ")) return sql;
   const bool hasWhere = Contains(Upper(sql), "WHERE ");
   const size_t at = lower.find("limit ");
-  const std::string count = ReplaceEvery(ReplaceEvery(sql.substr(at), "limit", " "), "LIMIT", " ");
+  const std::string count = ReplaceAllText(ReplaceAllText(sql.substr(at), "limit", " "), "LIMIT", " ");
   const std::string head = sql.substr(0, at);
   std::string rest = head.size() > 7 ? head.substr(7) : std::string();
   std::string ordering;
@@ -102,7 +89,7 @@ std::string LimitToRownum(const std::string& sql) {
 std::string SwapQuotes(const std::string& sql) {
   std::string text = sql;
   std::replace(text.begin(), text.end(), '"', '\'');
-  return ReplaceEvery(text, "^^", "\"");
+  return ReplaceAllText(text, "^^", "\"");
 }
 
 std::string AdaptSql(const std::string& sql, const std::string& protocol) {
@@ -113,15 +100,15 @@ std::string AdaptSql(const std::string& sql, const std::string& protocol) {
     text = LimitToKeyword(ConcatRewrite(text, "+"), "top");
   } else if (protocol == "sqlite-3") {
     text = ConcatRewrite(text, "||");
-    text = ReplaceEvery(text, "rtrim(", "(");
-    text = ReplaceEvery(text, "substring(", "substr(");
+    text = ReplaceAllText(text, "rtrim(", "(");
+    text = ReplaceAllText(text, "substring(", "substr(");
   } else if (protocol == "oracle-9i") {
     text = ConcatRewrite(text, "||");
-    text = ReplaceEvery(text, "substring(", "substr(");
+    text = ReplaceAllText(text, "substring(", "substr(");
     text = LimitToRownum(text);
   } else if (protocol == "interbase-6" || protocol == "firebird-1.5") {
     text = LimitToKeyword(ConcatRewrite(text, "||"), "first");
-    text = ReplaceEvery(text, "rtrim(", "(");
+    text = ReplaceAllText(text, "rtrim(", "(");
   }
   return text;
 }

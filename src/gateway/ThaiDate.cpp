@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <map>
 
+#include "gateway/RowHelpers.h"
+
 namespace jz {
 
 namespace {
@@ -80,18 +82,6 @@ const std::map<std::string, TThaiFormat>& KnownPatterns() {
   return known;
 }
 
-std::string ReplaceEvery(const std::string& text, const std::string& search, const std::string& with) {
-  std::string out;
-  size_t from = 0;
-  for (size_t at = text.find(search); at != std::string::npos; at = text.find(search, from)) {
-    out.append(text, from, at - from);
-    out += with;
-    from = at + search.size();
-  }
-  out.append(text, from, std::string::npos);
-  return out;
-}
-
 // 0 = Sunday. Day zero, 30 December 1899, was a Saturday.
 int WeekDay(TDateTime d) {
   const int64_t days = (d.DateOnly().Milliseconds()) / 86400000;
@@ -161,12 +151,12 @@ std::string FormatThaiDate(const std::string& pattern, TDateTime d) {
   if (const auto it = known.find(pattern); it != known.end()) return it->second(t);
   std::string expanded;
   if (pattern.find("ee") != std::string::npos) {
-    expanded = pattern.find("eeee") != std::string::npos ? ReplaceEvery(pattern, "eeee", t.BE)
-                                                          : ReplaceEvery(pattern, "ee", t.EE);
+    expanded = pattern.find("eeee") != std::string::npos ? ReplaceAllText(pattern, "eeee", t.BE)
+                                                          : ReplaceAllText(pattern, "ee", t.EE);
   } else if (pattern.find("yyyy") != std::string::npos) {
-    expanded = ReplaceEvery(pattern, "yyyy", t.BE);
+    expanded = ReplaceAllText(pattern, "yyyy", t.BE);
   } else if (pattern.find("yy") != std::string::npos) {
-    expanded = ReplaceEvery(pattern, "yy", t.EE);
+    expanded = ReplaceAllText(pattern, "yy", t.EE);
   } else {
     expanded = pattern;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gateway/Connection.h"
+#include "gateway/SqlScript.h"
 
 namespace jz {
 
@@ -41,9 +42,6 @@ std::string SecondUnitCode(const std::string& unit);
 TSampleResult GenerateSampleUnit(TConnection* source, TConnection* target, const TSampleOptions& options);
 
 // Runs every statement of an SQL script (";" ends a statement at the end of a line;
-// DELIMITER lines understood), as the fixture schemas are written.
-void RunSqlScript(TConnection& conn, const std::string& script);
-void RunSqlScriptFile(TConnection& conn, const std::string& path);
 
 // Drops and creates a database (character set tis620) on the server of `server`.
 void RecreateDatabase(TConnection& server, const std::string& database);

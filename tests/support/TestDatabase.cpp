@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gateway/SqlScript.h"
 #include "gateway/Thai.h"
 
 namespace jz::test {
@@ -24,14 +25,6 @@ std::string UniqueSuffix() {
   return std::to_string(getpid()) + "_" + std::to_string(++counter);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 TConnectionParams ServerParams(const std::string& database) {
@@ -45,42 +38,6 @@ TConnectionParams ServerParams(const std::string& database) {
   p.Charset = "tis620";
   return p;
 }
-
-void RunSqlText(TConnection& conn, const std::string& script) {
-  std::string delimiter = ";";
-  std::string current;
-  std::istringstream lines(script);
-  std::string line;
-  auto flush = [&] {
-    const size_t b = current.find_first_not_of(" \t\r\n");
-    if (b != std::string::npos) conn.Execute(current.substr(b));
-    current.clear();
-  };
-  while (std::getline(lines, line)) {
-    std::string trimmed = line;
-    trimmed.erase(0, trimmed.find_first_not_of(" \t\r"));
-    if (trimmed.rfind("DELIMITER ", 0) == 0 || trimmed.rfind("delimiter ", 0) == 0) {
-      flush();
-      delimiter = trimmed.substr(10);
-      delimiter.erase(delimiter.find_last_not_of(" \t\r") + 1);
-      continue;
-    }
-    if (current.empty() && (trimmed.rfind("--", 0) == 0 || trimmed.empty())) continue;
-    current += line;
-    current += "\n";
-    // A statement ends where a line ends with the delimiter (outside quotes, as the
-    // fixture files are written).
-    std::string end = current;
-    end.erase(end.find_last_not_of(" \t\r\n") + 1);
-    if (end.size() >= delimiter.size() && end.compare(end.size() - delimiter.size(), delimiter.size(), delimiter) == 0) {
-      current = end.substr(0, end.size() - delimiter.size());
-      flush();
-    }
-  }
-  flush();
-}
-
-void RunSqlFile(TConnection& conn, const std::string& path) { RunSqlText(conn, ReadFile(path)); }
 
 TTestDatabases::TTestDatabases() {
   const std::string suffix = UniqueSuffix();
@@ -96,10 +53,10 @@ TTestDatabases::TTestDatabases() {
   admin.Close();
   Source.Params = ServerParams(SourceName);
   Source.Open();
-  RunSqlFile(Source, std::string(JZ_FIXTURES_DIR) + "/jhcis.sql");
+  RunSqlScriptFile(Source, std::string(JZ_FIXTURES_DIR) + "/jhcis.sql");
   Target.Params = ServerParams(TargetName);
   Target.Open();
-  RunSqlFile(Target, std::string(JZ_FIXTURES_DIR) + "/zarvo_pcu.sql");
+  RunSqlScriptFile(Target, std::string(JZ_FIXTURES_DIR) + "/zarvo_pcu.sql");
 }
 
 TTestDatabases::~TTestDatabases() {
@@ -167,5 +124,11 @@ void TMigrationFixture::Prepare() {
 }
 
 std::string Tis(const std::string& utf8) { return Utf8ToTis620(utf8); }
+
+std::string CitizenId(const std::string& twelve) {
+  int sum = 0;
+  for (int i = 0; i < 12; ++i) sum += (twelve[i] - '0') * (13 - i);
+  return twelve + std::to_string(11 - sum % 11).back();
+}
 
 }  // namespace jz::test

@@ -18,10 +18,6 @@ namespace jz::test {
 // The private server's login (JZ_DB_PORT, JZ_DB_USER, JZ_DB_PASSWORD; defaults 33306, jz, jz).
 TConnectionParams ServerParams(const std::string& database = "");
 
-// Runs every statement of an SQL script file (DELIMITER lines understood).
-void RunSqlFile(TConnection& conn, const std::string& path);
-void RunSqlText(TConnection& conn, const std::string& script);
-
 // A fresh source and target database, dropped again when the object goes.
 class TTestDatabases {
  public:
@@ -94,5 +90,8 @@ class TMigrationFixture {
 
 // TIS-620 bytes of a UTF-8 text, for Thai test data.
 std::string Tis(const std::string& utf8);
+
+// A valid 13-digit citizen number made from its first twelve digits (the check digit added).
+std::string CitizenId(const std::string& twelve);
 
 }  // namespace jz::test

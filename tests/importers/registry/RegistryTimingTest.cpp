@@ -12,13 +12,8 @@
 namespace jz {
 namespace {
 
+using test::CitizenId;
 using test::Tis;
-
-std::string CitizenId(const std::string& twelve) {
-  int sum = 0;
-  for (int i = 0; i < 12; ++i) sum += (twelve[i] - '0') * (13 - i);
-  return twelve + std::to_string(11 - sum % 11).back();
-}
 
 std::string PersonCitizenId(int pid) {
   char twelve[16];
