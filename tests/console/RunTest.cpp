@@ -1,7 +1,9 @@
 // Bookkeeping records, unit listing and the import run against the private MariaDB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "support/TestDatabase.h"
 
@@ -173,6 +175,38 @@ TEST_F(RunTest, RefusedLoginEndsTheRunWithTheServersText) {
   EXPECT_TRUE(F.View.Messages.empty());
   EXPECT_FALSE(Form().Running());
   EXPECT_FALSE(ImportRunInProgress());
+}
+
+TEST_F(RunTest, FailedRowsAreSummedUpAndSavedAsAnErrorList) {
+  // The person's patient row cannot be written, neither by the person import nor by the
+  // person-patient synchronisation after it: its GUID already belongs to another patient.
+  const std::string cid = test::CitizenId("110020003000");
+  F.Db.Source.Execute("insert into person (pcucodeperson, pid, fname, idcard, hcode) values ('07712', 1, 'a', ?, 1)",
+                      {TValue(cid)});
+  F.Db.Target.Execute("insert into person (person_id, hos_guid) values (1, '{G}')");
+  F.Db.Target.Execute("insert into patient (hos_guid, hn, cid) values ('{G}', '9', '999')");
+  F.View.Tick("HouseCheckBox");  // numbers the source houses the person import reads
+  F.View.Tick("PersonCheckBox");
+  F.View.Tick("ClearOldDataCheck", false);
+  Form().ErrorListFolder = ::testing::TempDir();
+  Form().RunImport();
+  EXPECT_EQ(F.View.Messages, std::vector<std::string>{"Done."});
+  const auto summary = std::find_if(F.View.LogLines.begin(), F.View.LogLines.end(), [](const std::string& l) {
+    return l.rfind("Summary ImportPersons: read 1, ", 0) == 0;
+  });
+  ASSERT_NE(summary, F.View.LogLines.end());
+  EXPECT_NE(summary->find("failed 2,"), std::string::npos) << *summary;
+  ASSERT_FALSE(Form().ErrorListPath.empty());
+  EXPECT_TRUE(F.View.Logged("Failed rows: 2; the error list was saved to " + Form().ErrorListPath));
+  std::ifstream csv(Form().ErrorListPath);
+  std::string header, row;
+  std::getline(csv, header);
+  std::getline(csv, row);
+  EXPECT_EQ(header, "importer,row,message");
+  EXPECT_EQ(row.rfind("\"ImportPersons\",\"1\",\"write-back to patient failed", 0), 0u) << row;
+  std::getline(csv, row);
+  EXPECT_EQ(row.rfind("\"ImportPersons\",", 0), 0u) << row;
+  std::filesystem::remove(Form().ErrorListPath);
 }
 
 TEST_F(RunTest, ClosingUpdateFailureEndsTheRunBeforeDone) {
