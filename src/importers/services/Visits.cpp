@@ -160,8 +160,6 @@ std::vector<TResyncStatement> ResyncStatements() {
        "ovstdiag.diagtype=\"1\" ) "},
       {"update ignore vn_stat set main_pdx = (select substring(icd10,1,3) from ovstdiag where ovstdiag.vn = "
        "vn_stat.vn and ovstdiag.diagtype=\"1\" ) "},
-      {"update ignore vn_stat set income = (select sum(sum_price) as income from opitemrece where opitemrece.vn = "
-       "vn_stat.vn ) "},
       {"update ignore vn_stat set sex = (select sex from patient where patient.hn = vn_stat.hn  ) "},
       {"update ignore vn_stat set cid = (select replace(cardno,\"-\",\"\") from ptcardno where ptcardno.hn = "
        "vn_stat.hn and ptcardno.cardtype=\"01\" ) "},
@@ -169,13 +167,20 @@ std::vector<TResyncStatement> ResyncStatements() {
       {"update ignore vn_stat set aid = (select concat(chwpart,amppart,tmbpart) from patient where patient.hn = "
        "vn_stat.hn) "},
   };
+  // The visit's income and its income per group (inc01 .. inc17): the sum of its items'
+  // prices, in all and for each group of the income catalogue; null where it has none.
+  // One pass over the items for all eighteen columns: the same values as one correlated
+  // sum a column, at an eighteenth of the work.
+  std::string sums = "select opitemrece.vn, sum(sum_price) as income";
+  std::string sets = "vn_stat.income = g.income";
   for (int group = 1; group <= 17; ++group) {
     const std::string nn = PadLeftZeros(std::to_string(group), 2);
-    s.push_back({"update ignore vn_stat set inc" + nn +
-                 " = (select sum(sum_price) as income from opitemrece,income where opitemrece.vn = vn_stat.vn and "
-                 "opitemrece.income = income.income and income.income_group=\"" +
-                 nn + "\" ) "});
+    sums += ", sum(if(income.income_group=\"" + nn + "\", sum_price, null)) as inc" + nn;
+    sets += ", vn_stat.inc" + nn + " = g.inc" + nn;
   }
+  s.push_back({"update ignore vn_stat left join (" + sums +
+               " from opitemrece left join income on opitemrece.income = income.income group by opitemrece.vn) g "
+               "on g.vn = vn_stat.vn set " + sets + " "});
   s.push_back({"update ignore vn_stat set count_in_year = (select count(vn) from ovst where ovst.hn = vn_stat.hn and "
                "substring(ovst.vn,1,2) = substring(vn_stat.vn,1,2) and ovst.vn < vn_stat.vn) "});
   s.push_back({"update ignore vn_stat set count_in_month = (select count(vn) from ovst where ovst.hn = vn_stat.hn "
