@@ -152,24 +152,21 @@ void TJHCISConvertForm::RunImport() {
   }
   HospitalCode = QueryValue("select hospitalcode from opdconfig").AsText();
 
-  const std::string chosen = View.ChosenUnitText();
-  // The first five characters of the entry; a multi-byte character cut in half cannot match a code.
-  const std::string code = chosen.size() >= 5 ? chosen.substr(0, 5) : chosen;
-  if (code.size() == 5) {
-    JHCISQuery1.Open("select distinct pcucode from village where pcucode = ?", {TValue(code)});
-    for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
-      const std::string found = JHCISQuery1["pcucode"].AsString();
-      std::string quoted = "'";
-      for (char c : found) {
-        if (c == '\'') quoted += '\'';
-        quoted += c;
-      }
-      quoted += "'";
-      PcuCodeList += (PcuCodeList.empty() ? "" : ",") + quoted;
-      PcuCodes.push_back(found);
+  // The unit code is the first five characters of the chosen entry (unit codes are digits).
+  const std::string code = View.ChosenUnitText().substr(0, 5);
+  JHCISQuery1.Open("select distinct pcucode from village where pcucode = ?", {TValue(code)});
+  for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
+    const std::string found = JHCISQuery1["pcucode"].AsString();
+    std::string quoted = "'";
+    for (char c : found) {
+      if (c == '\'') quoted += '\'';
+      quoted += c;
     }
-    JHCISQuery1.Close();
+    quoted += "'";
+    PcuCodeList += (PcuCodeList.empty() ? "" : ",") + quoted;
+    PcuCodes.push_back(found);
   }
+  JHCISQuery1.Close();
   if (PcuCodeList.empty()) {
     View.ShowInfoMessage("หน่วยงานที่เลือกมีรหัสไม่ถูกต้อง");
     return;
