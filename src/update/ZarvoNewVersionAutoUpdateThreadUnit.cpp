@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,10 +89,14 @@ int64_t VersionNumber(const std::string& version) {
     if (part.size() < width) part = std::string(width - part.size(), '0') + part;
     joined += part;
   }
-  bool digits = !joined.empty() && joined.size() <= 18;
+  // Digits only, and within the 64-bit range.
+  int64_t number = 0;
+  bool digits = !joined.empty();
   for (char c : joined) digits = digits && c >= '0' && c <= '9';
-  if (!digits) throw EConvertError("'" + joined + "' is not a valid integer value");
-  return std::stoll(joined);
+  const auto [end, rc] = std::from_chars(joined.data(), joined.data() + joined.size(), number);
+  if (!digits || rc != std::errc() || end != joined.data() + joined.size())
+    throw EConvertError("'" + joined + "' is not a valid integer value");
+  return number;
 }
 
 // Status texts of a transfer, as the download log shows them.

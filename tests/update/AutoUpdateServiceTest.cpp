@@ -254,6 +254,88 @@ TEST_F(AutoUpdateServiceTest, StatusRowInsertedThenUpdatedAndEarlierLogsDeleted)
   EXPECT_TRUE(fs::exists(second->LogFile));
 }
 
+// The messages of a log file in order, each line checked for its time prefix and CR LF.
+std::vector<std::string> LogMessages(const std::string& log) {
+  static const std::regex line("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.*)$");
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < log.size()) {
+    const size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "line without CR LF: " << log.substr(at);
+      break;
+    }
+    const std::string text = log.substr(at, end - at);
+    std::smatch m;
+    if (std::regex_match(text, m, line)) out.push_back(m[1]);
+    else ADD_FAILURE() << "line without time prefix: " << text;
+    at = end + 2;
+  }
+  return out;
+}
+
+TEST_F(AutoUpdateServiceTest, CycleWritesItsLinesInOrder) {
+  const std::string bytes = "version 3.55 bytes";
+  const std::string wrong = "0123456789ABCDEF0123456789ABCDEF";
+  struct TCase {
+    const char* Name;
+    const char* Published;  // nothing: no row for the program
+    bool Existing;          // the download is there already
+    const char* Md5;        // nothing: the right one
+    std::vector<std::string> Tail;  // after "Begin update online version status"
+  };
+  std::vector<std::string> eleven;
+  for (int i = 0; i < 11; ++i) {
+    eleven.push_back("Download file has bad checksum  local = " + Md5Of(bytes) + " remote = " + wrong +
+                     "  redownload");
+    eleven.push_back("Delete file ok");
+  }
+  const std::string file = Serve(bytes);
+  const std::vector<std::string> found{"Update online version status done.", "Found application database",
+                                       "New version : 3.55.0.0", "Start download new version : " + Url(file)};
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const TCase cases[] = {
+      {"not published", nullptr, false, nullptr, {"Update online version status done.",
+                                                   "Application database not found"}},
+      {"same version", "3.54.4.5", false, nullptr, {"Update online version status done.",
+                                                     "Found application database", "New version : 3.54.4.5",
+                                                     "No newer version found"}},
+      {"download there already", "3.55.0.0", true, nullptr,
+       join(found, {"Download exists md5 : " + Md5Of(bytes), "Exist file checksum match no download"})},
+      {"download there but changed", "3.55.0.0", true, wrong.c_str(),
+       join(join(found, {"Download exists md5 : " + Md5Of(bytes), "Exist file checksum not match redownload"}),
+            eleven)},
+      {"fresh download", "3.55.0.0", false, nullptr, join(found, {"Download file seem to be ok"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Db->Execute("delete from " + OfficeDb + ".vek_application_version");
+    fs::remove_all(Home.File("docs"));
+    if (c.Published) Publish(c.Published, "bin", file, c.Md5 ? c.Md5 : Md5Of(bytes), 2);
+    auto t = Thread();
+    if (c.Existing) test::WriteFile(t->UpdateFolder + "/prog.newversion.3.55.0.0.bin", bytes);
+    RunCycles(*t, 1);
+    const std::regex logName("prog-\\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d\\.\\d{3}-log\\.txt");
+    EXPECT_TRUE(std::regex_match(fs::path(t->LogFile).filename().string(), logName)) << t->LogFile;
+    std::vector<std::string> expected{"Appdata = " + Home.File("docs") + "/VEK/prog",
+                                      "Application auto update thread start",
+                                      "Current EXE : " + ProgramFile,
+                                      "Current version : 3.54.4.5",
+                                      "Begin check new version",
+                                      "Begin update online version status"};
+    expected = join(join(expected, c.Tail), {"Application auto update thread finish", "Sleep 0 Min."});
+    std::vector<std::string> seen;
+    for (const auto& m : LogMessages(test::ReadFileBytes(t->LogFile)))
+      if (m.rfind("Download status : ", 0) != 0 && m != "Download done.") seen.push_back(m);
+    ASSERT_GE(seen.size(), expected.size()) << test::ReadFileBytes(t->LogFile);
+    seen.resize(expected.size());  // a second cycle may have begun
+    EXPECT_EQ(seen, expected) << test::ReadFileBytes(t->LogFile);
+  }
+}
+
 TEST_F(AutoUpdateServiceTest, ServiceRunsOnlyTheProgramsStatementsWithBoundValues) {
   auto t = Thread();
   Db->Execute("insert into vek_application_status (vek_application_status_id, hospcode, vek_application_exe_name,"

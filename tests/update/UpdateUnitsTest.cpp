@@ -36,6 +36,8 @@ TEST(IsNewerVersionTest, ComparesFourPartVersionsAndRejectsShortOnes) {
       {"3.54.4.5", "3.54.4", std::nullopt},  // three parts
       {"3.54.4", "3.54.4.5", std::nullopt},
       {"3.54.4.5", "3.54.4.x", std::nullopt},
+      {"3.54.4.5", "123456789.54.4.5", true},            // 19 digits still fit 64 bits
+      {"3.54.4.5", "99999999999.54.4.5", std::nullopt},  // 21 digits do not
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Current) + " -> " + c.New);
