@@ -202,11 +202,13 @@ void TJHCISConvertForm::ImportVisits() {
   // Each visit's first diagnosis row and all its dispensed items, in the order the source gives them.
   std::unordered_map<int64_t, TSourceDiagnosis> diagnoses;
   JHCISQuery2.Open("select visitno, diagcode, dxtype from visitdiag");
+  // A row without a visit number belongs to no visit.
   for (const TRow& r : JHCISQuery2.Data().Rows)
-    diagnoses.try_emplace(r[0].AsInteger(), TSourceDiagnosis{r[1].AsText(), r[2]});
+    if (!r[0].IsNullOrEmpty()) diagnoses.try_emplace(r[0].AsInteger(), TSourceDiagnosis{r[1].AsText(), r[2]});
   std::unordered_map<int64_t, std::vector<TSourceItem>> items;
   JHCISQuery2.Open("select visitno, drugcode, unit, realprice from visitdrug");
-  for (const TRow& r : JHCISQuery2.Data().Rows) items[r[0].AsInteger()].push_back({r[1].AsText(), r[2], r[3]});
+  for (const TRow& r : JHCISQuery2.Data().Rows)
+    if (!r[0].IsNullOrEmpty()) items[r[0].AsInteger()].push_back({r[1].AsText(), r[2], r[3]});
   JHCISQuery2.Close();
 
   JHCISQuery1.Open("select * from visit ");
@@ -240,8 +242,9 @@ void TJHCISConvertForm::ImportVisits() {
     if (newVisit) visitRows.FillNewVisit(fcds, hn, visitDate, clock.Next(visitRows, visitDate));
     visitRows.FillVisitColumns(fcds, visit);
     fcds.Post();
+    // The child rows take vn, hn, vstdate and vsttime from the visit row as it stands in the target.
     const TValue vn = fcds["vn"].Value(), vstdate = fcds["vstdate"].Value(), vsttime = fcds["vsttime"].Value();
-    const TValue staff = fcds["staff"].Value();
+    const TValue visitHn = fcds["hn"].Value(), staff = fcds["staff"].Value();
     const std::string vnText = vn.AsText();
     const int64_t visitNo = visit["visitno"].AsInteger();
 
@@ -260,7 +263,7 @@ void TJHCISConvertForm::ImportVisits() {
         const TValue id(NextSerial("ovst_diag_id"));
         try {
           InsertRow(*this, "ovstdiag",
-                    {{"ovst_diag_id", id}, {"hos_guid", TValue(NewGuidText())}, {"vn", vn}, {"hn", TValue(hn)},
+                    {{"ovst_diag_id", id}, {"hos_guid", TValue(NewGuidText())}, {"vn", vn}, {"hn", visitHn},
                      {"vstdate", DateParam(vstdate)}, {"vsttime", TimeParam(vsttime)}, {"icd10", TValue(icd10)},
                      {"staff", staff}, {"diagtype", diagType}});
         } catch (const std::exception& e) {
@@ -271,7 +274,7 @@ void TJHCISConvertForm::ImportVisits() {
           fcds2["ovst_diag_id"] = TValue(NextSerial("ovst_diag_id"));
         fcds2["hos_guid"] = TValue(NewGuidText());
         fcds2["vn"] = vn;
-        fcds2["hn"] = TValue(hn);
+        fcds2["hn"] = visitHn;
         fcds2["vstdate"] = vstdate;
         fcds2["vsttime"] = vsttime;
         fcds2["icd10"] = TValue(icd10);
@@ -290,14 +293,20 @@ void TJHCISConvertForm::ImportVisits() {
     auto dispensed = items.find(visitNo);
     if (dispensed != items.end()) {
       std::vector<std::vector<TValue>> rows;
-      for (const TSourceItem& item : dispensed->second) {
-        const int64_t qty = item.Unit.IsNullOrEmpty() ? 0 : item.Unit.AsInteger();
-        const double unitPrice = item.RealPrice.IsNullOrEmpty() ? 0 : item.RealPrice.AsFloat();
-        const std::string& icode = itemCode(item.DrugCode);
-        if (!icode.empty())
-          rows.push_back({TValue(NewGuidText()), TValue(qty), TValue(unitPrice), vn, TValue(hn), DateParam(vstdate),
-                          TimeParam(vsttime), TValue(icode)});
-        View.ProcessPendingEvents();
+      try {
+        for (const TSourceItem& item : dispensed->second) {
+          const int64_t qty = item.Unit.IsNullOrEmpty() ? 0 : item.Unit.AsInteger();
+          const double unitPrice = item.RealPrice.IsNullOrEmpty() ? 0 : item.RealPrice.AsFloat();
+          const std::string& icode = itemCode(item.DrugCode);
+          if (!icode.empty())
+            rows.push_back({TValue(NewGuidText()), TValue(qty), TValue(unitPrice), vn, visitHn,
+                            DateParam(vstdate), TimeParam(vsttime), TValue(icode)});
+          View.ProcessPendingEvents();
+        }
+      } catch (...) {
+        // The error ends the import; the items of the visit taken before it are written all the same.
+        InsertItems(*this, rows);
+        throw;
       }
       InsertItems(*this, rows);
     }
@@ -319,14 +328,14 @@ void TJHCISConvertForm::ImportVisits() {
       });
     if (newVisit && !screeningRows.Has(vnText)) {
       std::vector<std::pair<const char*, TValue>> columns = {
-          {"hos_guid", TValue(NewGuidText())}, {"vn", vn},  {"hn", TValue(hn)}, {"vstdate", DateParam(vstdate)},
+          {"hos_guid", TValue(NewGuidText())}, {"vn", vn},  {"hn", visitHn}, {"vstdate", DateParam(vstdate)},
           {"vsttime", TimeParam(vsttime)},     {"cc", TValue(visit["symptoms"].AsString())}};
       columns.insert(columns.end(), values.begin(), values.end());
       InsertRow(*this, "opdscreen", columns);
     } else {
       if (FindOrAppend(fcds2, "select * from opdscreen where vn = ?", {vn})) fcds2["hos_guid"] = TValue(NewGuidText());
       fcds2["vn"] = vn;
-      fcds2["hn"] = TValue(hn);
+      fcds2["hn"] = visitHn;
       fcds2["vstdate"] = vstdate;
       fcds2["vsttime"] = vsttime;
       fcds2["cc"] = TValue(visit["symptoms"].AsString());

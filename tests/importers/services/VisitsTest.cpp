@@ -156,6 +156,53 @@ TEST_F(VisitsTest, AnExistingTargetVisitKeepsItsNumberTimeAndGuid) {
   EXPECT_EQ(Target("select hn from opdscreen where vn = '550503101500'").AsText(), "0000007");
 }
 
+TEST_F(VisitsTest, ChildRowsTakeTheHospitalNumberOfTheVisitRowFound) {
+  // The target's row carries a trailing blank, which the lookup's comparison ignores.
+  AddTargetVisit("550503101500", "0000007 ", "2012-05-03", "10:15:00");
+  F.Db.Target.Execute("insert into drugitems (icode, oldcode) values ('1000001', 'D1')");
+  AddVisit(20, TValue(7), "2012-05-03");
+  AddDiagnosis(20, "J20.9", TValue("01"));
+  AddItem(20, "D1", TValue(1), TValue(1));
+  Import();
+  ASSERT_EQ(Count("ovst"), 1);
+  for (const char* table : {"ovstdiag", "opitemrece", "opdscreen"}) {
+    SCOPED_TRACE(table);
+    const std::string sql = std::string("select concat('[', hn, ']') from ") + table + " where vn = '550503101500'";
+    EXPECT_EQ(Target(sql).AsText(), "[0000007 ]");
+  }
+}
+
+TEST_F(VisitsTest, SourceRowsWithoutAVisitNumberAreLeftOut) {
+  F.Db.Source.Execute("alter table visitdiag drop primary key, modify visitno int null");
+  F.Db.Source.Execute("alter table visitdrug drop primary key, modify visitno int null");
+  F.Db.Target.Execute("insert into drugitems (icode, oldcode) values ('1000001', 'D1')");
+  F.Db.Source.Execute("insert into visitdiag (pcucode, visitno, diagcode, dxtype) "
+                      "values ('07712', null, 'Z00', '01')");
+  F.Db.Source.Execute("insert into visitdrug (pcucode, visitno, drugcode, unit) values ('07712', null, 'D1', 9)");
+  AddVisit(1, TValue(1), "2012-05-03");
+  AddDiagnosis(1, "J20.9", TValue("01"));
+  AddItem(1, "D1", TValue(2), TValue(1));
+  Import();
+  EXPECT_EQ(Target("select group_concat(icd10) from ovstdiag").AsText(), "J209");
+  EXPECT_EQ(Target("select group_concat(qty) from opitemrece").AsText(), "2");
+  EXPECT_TRUE(F.View.Logged("Importing... visit data done."));
+}
+
+TEST_F(VisitsTest, AnItemQuantityThatIsNoNumberEndsTheImportAfterTheItemsBeforeIt) {
+  F.Db.Source.Execute("alter table visitdrug modify unit varchar(10) null");
+  F.Db.Target.Execute("insert into drugitems (icode, oldcode) values ('1000001', 'A1'), ('1000002', 'B2'), "
+                      "('1000003', 'C3')");
+  AddVisit(1, TValue(1), "2012-05-03");
+  AddItem(1, "A1", TValue("2"), TValue(1));
+  AddItem(1, "B2", TValue("abc"), TValue(1));
+  AddItem(1, "C3", TValue("3"), TValue(1));
+  AddVisit(2, TValue(2), "2012-05-04");
+  EXPECT_ANY_THROW(Import());
+  EXPECT_EQ(Target("select group_concat(icode) from opitemrece").AsText(), "1000001");
+  EXPECT_EQ(Count("ovst"), 1);  // the next visit is not reached
+  EXPECT_FALSE(F.View.Logged("Resync vn ... " + Form().HospitalCode));
+}
+
 TEST_F(VisitsTest, DiagnosisCodeAndTypeMapping) {
   struct Case {
     const char* Code;
