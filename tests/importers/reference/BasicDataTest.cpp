@@ -158,5 +158,54 @@ TEST_F(BasicDataTest, ReImportUpdatesByKeyAndExistingDoctorsKeepTheirCodes) {
   EXPECT_EQ(F.Db.TargetValue("select count(*) from opduser").AsInteger(), 3);
 }
 
+TEST_F(BasicDataTest, EachPassShowsTheCursorPositionOnEveryRow) {
+  F.Db.Source.Execute("insert into cclinic (cliniccode, clinicdesc) values ('001', 'a'), ('002', 'b')");
+  F.Db.Source.Execute("insert into coccupa (occupacode, occupaname) values ('001', 'a')");
+  for (const char* login : {"u1", "u2", "u3"}) AddUser("07712", login, TValue("pw"), login, "");
+  F.View.LogLines.clear();
+  F.View.StatusTexts.clear();
+  Form().ImportBasicData();
+  EXPECT_EQ(F.View.StatusTexts,
+            (std::vector<std::string>{"Processing ... 1/2", "Processing ... 2/2", "Processing ... 1/1",
+                                      "Processing ... 1/3", "Processing ... 2/3", "Processing ... 3/3"}));
+  EXPECT_EQ(F.View.LogLines, (std::vector<std::string>{"Importing... Clinic ", "Importing... Occupation ",
+                                                       "Importing... User + Doctor"}));
+  EXPECT_EQ(F.View.Max, 3);
+  EXPECT_EQ(F.View.Position, 3);
+}
+
+// No row is guarded: the first error ends the importer; what was posted before it stays, and the
+// closing pcu_user update does not run.
+TEST_F(BasicDataTest, FirstErrorEndsTheImporterAndSkipsThePcuUserUpdate) {
+  struct Case {
+    const char* Name;
+    const char* TargetSetup;
+    std::vector<std::string> Occupations, Accounts;
+  } cases[] = {
+      // The clinic code allocator cannot read "AB" as a number.
+      {"clinic code", "insert into spclty (spclty, name) values ('AB', 'odd')", {}, {"legacy=N"}},
+      // "ABC" is the highest code, read as 0 by the server: the new doctor's "0001" is taken.
+      {"doctor code taken",
+       "insert into doctor (code, name) values ('0001', 'x'), ('ABC', 'y')",
+       {"001"},
+       {"legacy=N", "u1=N"}},
+  };
+  F.Db.Source.Execute("insert into cclinic (cliniccode, clinicdesc) values ('001', 'a')");
+  F.Db.Source.Execute("insert into coccupa (occupacode, occupaname) values ('001', 'a')");
+  AddUser("07712", "u1", TValue("pw"), "New doctor", "");
+  AddUser("07712", "u2", TValue("pw"), "Other doctor", "");
+  for (const auto& c : cases) {
+    for (const char* table : {"spclty", "occupation", "opduser", "doctor"})
+      F.Db.Target.Execute(std::string("delete from ") + table);
+    F.Db.Target.Execute("insert into opduser (loginname, name, pcu_user) values ('legacy', 'kept', 'N')");
+    F.Db.Target.Execute(c.TargetSetup);
+    EXPECT_ANY_THROW(Form().ImportBasicData()) << c.Name;
+    EXPECT_EQ(Column("select occupation from occupation order by occupation"), c.Occupations) << c.Name;
+    EXPECT_EQ(Column("select concat(loginname, '=', ifnull(pcu_user, '')) from opduser order by loginname"),
+              c.Accounts)
+        << c.Name;
+  }
+}
+
 }  // namespace
 }  // namespace jz
