@@ -125,7 +125,8 @@ void TJHCISConvertForm::ImportPersons() {
         patient.Append();
       }
       patient["hos_guid"] = fcds["hos_guid"].Value();
-      patient["hn"] = fcds["patient_hn"].Value();
+      // A person without a hospital number gives the patient an empty one.
+      patient["hn"] = TValue(fcds["patient_hn"].AsString());
       patient["cid"] = TValue(idcard);
       patient.Post();
       if (patient.ChangeCount() > 0) ApplyPacketChanges(patient, patientSelect, {TValue(idcard)});

@@ -229,16 +229,21 @@ TEST_F(PersonsTest, WithoutPidAsHospitalNumberNewPersonsGetNone) {
   F.View.Tick("HNFromPidCheckBox", false);
   const std::string known = CitizenId("310050012345"), fresh = CitizenId("310050054321");
   AddPerson("07712", 200, {{"idcard", known}});
+  const std::string hospital = CitizenId("310050077777");
   AddPerson("07712", 201, {{"idcard", fresh}});
+  AddPerson("07712", 202, {{"idcard", hospital}});  // new person, patient row already there
   F.Db.Target.Execute("insert into person (person_id, patient_hn) values (200, 'OLD200')");
-  F.Db.Target.Execute("insert into patient (hos_guid, hn, cid) values ('{P}', 'OLD200', ?)", {TValue(known)});
+  F.Db.Target.Execute("insert into patient (hos_guid, hn, cid) values ('{P}', 'OLD200', ?), ('{Q}', 'H77', ?)",
+                      {TValue(known), TValue(hospital)});
 
   Import(false);
   EXPECT_EQ(Person(200, "patient_hn").AsText(), "OLD200");
   EXPECT_EQ(Patient(known, "hn").AsText(), "OLD200");
   EXPECT_TRUE(Person(201, "patient_hn").IsNull());
-  EXPECT_EQ(Patient(fresh, "hn").AsText(), "");
-  EXPECT_EQ(Target("select count(*) from patient").AsInteger(), 2);
+  // The patient rows of new persons get an empty hospital number, not a missing one.
+  for (const std::string& cid : {fresh, hospital})
+    EXPECT_EQ(Target("select count(*) from patient where hn = '' and cid = ?", {TValue(cid)}).AsInteger(), 1) << cid;
+  EXPECT_EQ(Target("select count(*) from patient").AsInteger(), 3);
 }
 
 TEST_F(PersonsTest, RerunWithAndWithoutClearingAndSerialCounters) {
