@@ -58,7 +58,4 @@ class TDriver {
 // Raises EDatabaseError for a protocol this build has no driver for.
 std::unique_ptr<TDriver> CreateDriver(const std::string& protocol);
 
-// Statement texts keep "?" placeholders; this finds them outside quoted literals.
-std::vector<size_t> FindPlaceholders(const std::string& sql);
-
 }  // namespace jz
