@@ -304,6 +304,10 @@ void TJHCISConvertForm::LogRowError(const std::string& message) {
   RecordFailure(message);
 }
 
+void TJHCISConvertForm::CountSourceRows(int64_t rows) {
+  if (Current) Current->Read += rows;
+}
+
 void TJHCISConvertForm::RecordFailure(const std::string& message, int64_t rows) {
   if (!Current) return;
   Current->Failed += rows;
@@ -326,7 +330,7 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
   const int total = source.RecordCount();
   View.SetProgressMax(total);
   View.SetProgressPosition(0);
-  if (Current) Current->Read += total;
+  CountSourceRows(total);
   int n = 0;
   try {
     for (source.First(); !source.Eof(); source.Next()) {

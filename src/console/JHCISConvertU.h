@@ -131,6 +131,8 @@ class TJHCISConvertForm {
   bool PostGuarded(TDataSet& cursor);
   // Logs a row's error message and counts it as a failed row.
   void LogRowError(const std::string& message);
+  // Counts source rows read by a loop that does not go through ForEachRow (run summary).
+  void CountSourceRows(int64_t rows);
   // Counts failed rows for the summary and the error list without a log line.
   void RecordFailure(const std::string& message, int64_t rows = 1);
   // Find-or-append on a live cursor: opens the select; edits the first row or appends one.

@@ -15,6 +15,7 @@ void TJHCISConvertForm::SyncFamilies() {
                    "h.pcucode in (" + UnitIn() + ") " + " group by hcode,familyno  ",
                    UnitParams());
   const int pairs = JHCISQuery1.RecordCount();
+  CountSourceRows(pairs);
   View.SetProgressMax(pairs);
   Log("Sync Family no ");
   ClearOldData({"delete from family"});
