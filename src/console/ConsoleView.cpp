@@ -32,6 +32,17 @@ void SplitHostPort(const std::string& typed, std::string& host, int& port) {
   port = std::atoi(digits.c_str());
 }
 
+THeadlessView::THeadlessView() {
+  for (const auto& b : OptionBoxes())
+    if (b.DefaultChecked) Checked.insert(b.Name);
+}
+
+bool THeadlessView::SelectFirstUnit() {
+  if (Units.empty()) return false;
+  Unit = Units.front();
+  return true;
+}
+
 const std::vector<TOptionBox>& OptionBoxes() {
   static const std::vector<TOptionBox> boxes = {
       {"BasicDataCheckBox", "ข้อมูลพื้นฐาน", false, true},

@@ -3,6 +3,7 @@
 // The window, the command line and the tests each implement it.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,26 @@ class ConsoleView {
   virtual std::string ChosenUnitText() const = 0;
   virtual ConnectionSettings SourceSettings() const = 0;
   virtual ConnectionSettings TargetSettings() const = 0;
+};
+
+// A front end without a window (the command line, the tests): the settings, option boxes
+// and unit chooser are plain members; what it shows is left to the subclass.
+class THeadlessView : public ConsoleView {
+ public:
+  THeadlessView();
+  ConnectionSettings Source, Target;
+  std::set<std::string> Checked;  // starts with the boxes ticked by default
+  std::string Unit;
+  std::vector<std::string> Units;
+
+  void ProcessPendingEvents() override {}
+  void SetBusyCursor(bool) override {}
+  bool IsOptionChecked(const std::string& boxName) const override { return Checked.count(boxName) > 0; }
+  void SetUnitChoices(const std::vector<std::string>& entries) override { Units = entries; }
+  bool SelectFirstUnit() override;
+  std::string ChosenUnitText() const override { return Unit; }
+  ConnectionSettings SourceSettings() const override { return Source; }
+  ConnectionSettings TargetSettings() const override { return Target; }
 };
 
 // The option boxes of the window: name, caption, default state, enabled.

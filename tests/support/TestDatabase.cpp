@@ -97,11 +97,6 @@ TValue TTestDatabases::TargetValue(const std::string& sql, const std::vector<TVa
   return p.Rows.empty() ? TValue() : p.Rows[0][0];
 }
 
-TTestView::TTestView() {
-  for (const auto& b : OptionBoxes())
-    if (b.DefaultChecked) Checked.insert(b.Name);
-}
-
 bool TTestView::Logged(const std::string& line) const {
   return std::find(LogLines.begin(), LogLines.end(), line) != LogLines.end();
 }

@@ -34,13 +34,8 @@ class TTestDatabases {
   TValue TargetValue(const std::string& sql, const std::vector<TValue>& params = {});
 };
 
-class TTestView : public ConsoleView {
+class TTestView : public THeadlessView {
  public:
-  TTestView();
-  ConnectionSettings Source, Target;
-  std::set<std::string> Checked;  // starts with the boxes ticked by default
-  std::string Unit;
-  std::vector<std::string> Units;
   std::vector<std::string> LogLines, StatusTexts, Messages;
   int Max = 0, Position = 0, MaxPositionSeen = 0;
 
@@ -60,18 +55,6 @@ class TTestView : public ConsoleView {
   }
   int ProgressPosition() const override { return Position; }
   void ShowInfoMessage(const std::string& text) override { Messages.push_back(text); }
-  void ProcessPendingEvents() override {}
-  void SetBusyCursor(bool) override {}
-  bool IsOptionChecked(const std::string& box) const override { return Checked.count(box) > 0; }
-  void SetUnitChoices(const std::vector<std::string>& entries) override { Units = entries; }
-  bool SelectFirstUnit() override {
-    if (Units.empty()) return false;
-    Unit = Units.front();
-    return true;
-  }
-  std::string ChosenUnitText() const override { return Unit; }
-  ConnectionSettings SourceSettings() const override { return Source; }
-  ConnectionSettings TargetSettings() const override { return Target; }
 };
 
 // A form over a fresh database pair, connected, with the unit chosen and the run-wide

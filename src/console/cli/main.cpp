@@ -25,18 +25,11 @@ namespace {
 
 using jz::ConnectionSettings;
 
-class TCliView final : public jz::ConsoleView {
+class TCliView final : public jz::THeadlessView {
  public:
-  ConnectionSettings Source, Target;
-  std::set<std::string> Checked;
-  std::string Unit;
-  std::vector<std::string> Units;
   std::vector<std::string> Messages;
 
-  TCliView() : Tty(isatty(STDERR_FILENO) != 0) {
-    for (const auto& b : jz::OptionBoxes())
-      if (b.DefaultChecked) Checked.insert(b.Name);
-  }
+  TCliView() : Tty(isatty(STDERR_FILENO) != 0) {}
   ~TCliView() override { EndProgressLine(); }
 
   void AppendLogLine(const std::string& text) override {
@@ -71,18 +64,6 @@ class TCliView final : public jz::ConsoleView {
     Messages.push_back(text);
     std::cout << text << '\n' << std::flush;
   }
-  void ProcessPendingEvents() override {}
-  void SetBusyCursor(bool) override {}
-  bool IsOptionChecked(const std::string& boxName) const override { return Checked.count(boxName) > 0; }
-  void SetUnitChoices(const std::vector<std::string>& entries) override { Units = entries; }
-  bool SelectFirstUnit() override {
-    if (Units.empty()) return false;
-    Unit = Units.front();
-    return true;
-  }
-  std::string ChosenUnitText() const override { return Unit; }
-  ConnectionSettings SourceSettings() const override { return Source; }
-  ConnectionSettings TargetSettings() const override { return Target; }
 
  private:
   void Draw(bool force) {
