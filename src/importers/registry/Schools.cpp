@@ -1,8 +1,259 @@
-// Not built yet: the run skips this step with a log line.
+// Schools and their pupils. JHCIS has no integer ids for schools and pupils: the source
+// tables villageschool and personstudent get the columns school_id and student_id,
+// numbered here by position on every run, and the target rows are written under those
+// numbers. Then the school classes, the pupils with the vaccinations given at school,
+// and the pupils' weight and height measurements.
+#include <map>
+#include <unordered_map>
+#include <utility>
+
 #include "console/JHCISConvertU.h"
+#include "gateway/RowHelpers.h"
 
 namespace jz {
 
-void TJHCISConvertForm::ImportSchools() { throw ENotBuilt("ImportSchools"); }
+namespace {
+
+// The school vaccinations of the source, read once: the rows of each person (pid) in the
+// order the source returns them.
+struct TSchoolVaccinations {
+  TDataPacket Rows;
+  std::unordered_map<int64_t, std::vector<size_t>> OfPerson;
+  int VisitNo = -1, VaccineCode = -1, DateEpi = -1, LotNo = -1;
+
+  explicit TSchoolVaccinations(TDataPacket packet) : Rows(std::move(packet)) {
+    const int pid = Rows.FieldIndex("pid");
+    VisitNo = Rows.FieldIndex("visitno");
+    VaccineCode = Rows.FieldIndex("vaccinecode");
+    DateEpi = Rows.FieldIndex("dateepi");
+    LotNo = Rows.FieldIndex("lotno");
+    if (pid < 0 || VisitNo < 0 || VaccineCode < 0 || DateEpi < 0 || LotNo < 0)
+      throw EDatabaseError("visitepi: pid, visitno, vaccinecode, dateepi or lotno missing");
+    for (size_t r = 0; r < Rows.Rows.size(); ++r)
+      if (!Rows.Rows[r][pid].IsNullOrEmpty()) OfPerson[Rows.Rows[r][pid].AsInteger()].push_back(r);
+  }
+};
+
+// A source date as the target's date column takes it: null is day zero.
+TDateTime DateOf(const TValue& v) { return v.IsNullOrEmpty() ? TDateTime() : v.AsDateTime(); }
+
+}  // namespace
+
+void TJHCISConvertForm::ImportSchools() {
+  // ---- number the source schools ----
+  ExecIgnoringErrors(JHCISQuery1, "alter table villageschool add school_id integer null");
+  adoquery1.Open("select * from villageschool where pcucode in(" + UnitIn() + ")", UnitParams());
+  View.SetProgressMax(adoquery1.RecordCount());
+  for (adoquery1.First(); !adoquery1.Eof(); adoquery1.Next()) {
+    adoquery1.Edit();
+    adoquery1["school_id"] = TValue(adoquery1.RecNo());
+    adoquery1.Post();
+  }
+  adoquery1.Close();
+  // The numbers were written on the second source connection; they are read on the first.
+  CommitAll();
+
+  // The target villages do not change during this import: each village code is asked once.
+  std::unordered_map<std::string, TValue> villageOfCode;
+  auto villageOf = [&](const std::string& code) -> const TValue& {
+    auto found = villageOfCode.find(code);
+    if (found == villageOfCode.end())
+      found = villageOfCode
+                  .emplace(code, QueryValue("select village_id from village where village_code = ?", {TValue(code)}))
+                  .first;
+    return found->second;
+  };
+
+  // ---- schools ----
+  JHCISQuery1.Open("select * from villageschool  where pcucode in(" + UnitIn() + ")", UnitParams());
+  Log("Importing... school data");
+  ClearOldData({"delete from village_school"});
+  ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
+    const TValue schoolId = JHCISQuery1["school_id"].Value();
+    FindOrAppend(fcds, "select * from village_school where village_school_id = ?", {schoolId});
+    fcds["village_school_id"] = schoolId;
+    fcds["school_name"] = JHCISQuery1["schoolname"].Value();
+    fcds["school_type_id"] = TValue(2);
+    Guarded([&] { fcds["village_id"] = TValue(villageOf(JHCISQuery1["villcode"].AsString()).AsInteger()); });
+    fcds.Post();
+  });
+  fcds.Close();
+  JHCISQuery1.Close();
+  // New schools made in the target later on are numbered after the imported ones.
+  Guarded([&] { EnsureSerialCounter("village_school_id"); });
+  SerialFix("village_school_id", "village_school", "village_school_id");
+
+  // ---- number the source pupils ----
+  Log("Importing... student data");
+  ExecIgnoringErrors(JHCISQuery1, "alter table personstudent add student_id integer null");
+  const std::string pupilSelect = "select * from personstudent  where pcucode in (" + UnitIn() + ") ";
+  adoquery1.Open(pupilSelect, UnitParams());
+  const int pupils = adoquery1.RecordCount();
+  View.SetProgressMax(pupils);
+  for (adoquery1.First(); !adoquery1.Eof(); adoquery1.Next()) {
+    adoquery1.Edit();
+    View.SetStatusText("Processing ... " + std::to_string(adoquery1.RecNo()) + "/" + std::to_string(pupils));
+    adoquery1["student_id"] = TValue(adoquery1.RecNo());
+    adoquery1.Post();
+  }
+  adoquery1.Close();
+  CommitAll();
+  ClearOldData({"delete from village_student", "delete from village_student_vaccine",
+                "delete from village_student_vaccine_list"});
+
+  // ---- classes (never cleared) ----
+  JHCISQuery1.Open("select * from cschoolclass ");
+  View.SetProgressMax(JHCISQuery1.RecordCount());
+  CountSourceRows(JHCISQuery1.RecordCount());
+  for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
+    const TValue classId(JHCISQuery1["classcode"].AsInteger());
+    FindOrAppend(fcds, "select * from village_school_class where village_school_class_id = ?", {classId});
+    fcds["village_school_class_id"] = classId;
+    fcds["village_school_class_name"] = JHCISQuery1["classname"].Value();
+    fcds.Post();
+  }
+  fcds.Close();
+  JHCISQuery1.Close();
+  CommitAll();
+
+  // ---- pupils and their school vaccinations ----
+  // The source schools are not written again in this import: a school is asked for once
+  // per school number and village code.
+  std::map<std::pair<std::string, std::string>, int64_t> schoolOf;
+  // The school vaccinations, the vaccine catalogue and the shape of a list row do not
+  // change during the import either.
+  TSchoolVaccinations vaccinations(ZJHCISConnection.Query(
+      "select e.*,v.*,e.visitno as visitno  from visitepi e ,visit v   where e.visitno = v.visitno   and "
+      "e.vaccinecode in ('DTS1','DTS2','DTS3','DTS4','OPVS1','OPVS2','OPVS3','OPV6') "));
+  std::unordered_map<std::string, TValue> vaccineOfCode;
+  const std::string listSelect = "select * from village_student_vaccine_list limit 0 ";
+  std::optional<TDataPacket> listShape;
+  const std::string daySelect =
+      "select * from village_student_vaccine where village_student_id = ? and  vaccine_date = ?";
+
+  JHCISQuery1.Open(pupilSelect, UnitParams());
+  ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
+    TDataSet& pupil = JHCISQuery1;
+    const std::string schoolNo = pupil["schoolno"].AsString();
+    const std::string villCode = pupil["villcode"].AsString();
+    Log("select school_id from villageschool where schoolno = " + schoolNo + " " + " and villcode=\"" + villCode +
+        "\"");
+    // A pupil without a school number or village code is in no school (nothing equals null).
+    int64_t schoolId = 0;
+    if (!pupil["schoolno"].IsNull() && !pupil["villcode"].IsNull()) {
+      auto school = schoolOf.find({schoolNo, villCode});
+      if (school == schoolOf.end()) {
+        JHCISQuery2.Open("select school_id from villageschool where schoolno = ?  and villcode=?",
+                         {pupil["schoolno"].Value(), pupil["villcode"].Value()});
+        const int64_t id = JHCISQuery2.IsEmpty() ? 0 : JHCISQuery2["school_id"].AsInteger();
+        JHCISQuery2.Close();
+        school = schoolOf.emplace(std::make_pair(schoolNo, villCode), id).first;
+      }
+      schoolId = school->second;
+    }
+
+    const TValue studentId = pupil["student_id"].Value();
+    FindOrAppend(fcds, "select * from village_student where village_student_id = ?", {studentId});
+    fcds["village_school_id"] = TValue(schoolId);
+    fcds["village_student_id"] = studentId;
+    fcds["person_id"] = TValue(pupil["pid"].AsInteger());
+    fcds["village_school_class_id"] = TValue(pupil["classeducate"].AsInteger());
+    fcds["school_room_no"] = TValue(pupil["classroom"].AsInteger());
+    fcds.Post();
+
+    auto given = vaccinations.OfPerson.find(pupil["pid"].AsInteger());
+    if (given == vaccinations.OfPerson.end()) return;
+    for (size_t r : given->second) {
+      const TRow& row = vaccinations.Rows.Rows[r];
+      // The pupil's vaccination day: found, or made with the visit it was given at.
+      const TDateTime day = DateOf(row[vaccinations.DateEpi]);
+      const std::vector<TValue> dayParams{studentId, TValue(day.SqlDate())};
+      TMemTable w(*QueryPacket(daySelect, dayParams));
+      if (w.IsEmpty()) {
+        w.Append();
+        w["village_student_vaccine_id"] = TValue(NextSerial("village_student_vaccine_id"));
+        w["village_student_id"] = studentId;
+        w["vaccine_date"] = TValue(day);
+        Guarded([&] {
+          w["vn"] = TValue(QueryValue("select  vn from ovst where o_refer_number = ?", {row[vaccinations.VisitNo]})
+                               .AsText());
+        });
+        w["student_vaccine_place_id"] = TValue(1);
+        w.Post();
+        if (w.ChangeCount() > 0) ApplyPacketChanges(w, daySelect, dayParams);
+      } else {
+        w.First();
+      }
+
+      // One list row for every vaccination given.
+      if (!listShape) listShape = QueryPacket(listSelect);
+      TMemTable v(*listShape);
+      v.Append();
+      v["village_student_vaccine_list_id"] = TValue(NextSerial("village_student_vaccine_list_id"));
+      v["village_student_vaccine_id"] = w["village_student_vaccine_id"].Value();
+      v["vaccine_lotno"] = TValue(row[vaccinations.LotNo].AsText());
+      const std::string code = row[vaccinations.VaccineCode].AsText();
+      try {
+        auto known = vaccineOfCode.find(code);
+        if (known == vaccineOfCode.end())
+          known = vaccineOfCode
+                      .emplace(code, QueryValue("select student_vaccine_id from student_vaccine  where  "
+                                                "vaccine_code = ?",
+                                                {TValue(code)}))
+                      .first;
+        v["student_vaccine_id"] = TValue(known->second.AsInteger());
+      } catch (const std::exception& e) {
+        LogRowError("JHCIS Vaccine not found : " + code + " " + e.what());
+      }
+      v.Post();
+      if (v.ChangeCount() > 0) ApplyPacketChanges(v, listSelect);
+    }
+  });
+  fcds.Close();
+  JHCISQuery1.Close();
+  Guarded([&] { EnsureSerialCounter("village_student_id"); });
+  SerialFix("village_student_id", "village_student", "village_student_id");
+
+  // ---- health measurements (every unit's) ----
+  ClearOldData({"delete from village_student_screen"});
+  // village_student is not written in this pass: a person's pupil is asked for once.
+  std::unordered_map<int64_t, int64_t> pupilOfPerson;
+  JHCISQuery1.Open("select * from studenthealthnutrition  ");
+  ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
+    TDataSet& src = JHCISQuery1;
+    const int64_t pid = src["pid"].AsInteger();
+    auto known = pupilOfPerson.find(pid);
+    if (known == pupilOfPerson.end()) {
+      int64_t s = 0;
+      Guarded([&] {
+        s = QueryValue("select v.village_student_id from village_student v  where v.person_id = ?", {TValue(pid)})
+                .AsInteger();
+      });
+      known = pupilOfPerson.emplace(pid, s).first;
+    }
+    const int64_t s = known->second;
+    if (s <= 0) return;
+
+    const TDateTime day = src["dateservice"].AsDateTime();
+    if (FindOrAppend(fcds, "select * from village_student_screen where village_student_id = ? and screen_date = ?",
+                     {TValue(s), TValue(day.SqlDate())})) {
+      // The counter may lag behind rows written by other means: draw until the id is free.
+      int64_t id = 0;
+      do {
+        id = NextSerial("village_student_screen_id");
+      } while (QueryValue("select count(*) as cc from  village_student_screen  where village_student_screen_id = ?",
+                          {TValue(id)})
+                   .AsInteger() != 0);
+      fcds["village_student_screen_id"] = TValue(id);
+    }
+    fcds["village_student_id"] = TValue(s);
+    fcds["screen_date"] = TValue(day);
+    fcds["body_weight"] = TValue(src["weight"].AsFloat());
+    fcds["height"] = TValue(src["hight"].AsFloat());
+    fcds.Post();
+  });
+  fcds.Close();
+  JHCISQuery1.Close();
+}
 
 }  // namespace jz

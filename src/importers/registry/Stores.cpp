@@ -1,8 +1,76 @@
-// Not built yet: the run skips this step with a log line.
+// Shops and businesses of the chosen unit. The source table villagebusiness gets a
+// column village_store_id, numbered on every run in the order of village code and
+// business number; the target store is written under that number. Fields that cannot
+// be brought across go into the error list under the table name "villcompany".
+#include <unordered_map>
+
 #include "console/JHCISConvertU.h"
+#include "gateway/RowHelpers.h"
+#include "gateway/Thai.h"
 
 namespace jz {
 
-void TJHCISConvertForm::ImportStores() { throw ENotBuilt("ImportStores"); }
+void TJHCISConvertForm::ImportStores() {
+  if (IsOptionChecked("ClearOldDataCheck")) QueryPacket("delete from village_store");
+  ExecIgnoringErrors(JHCISQuery1, "alter table villagebusiness add village_store_id integer null");
+
+  // Numbering pass: every business gets its position.
+  adoquery1.Open("select * from villagebusiness  where pcucode in (" + UnitIn() + ") order by villcode,businessno ",
+                 UnitParams());
+  View.SetProgressMax(adoquery1.RecordCount());
+  for (adoquery1.First(); !adoquery1.Eof(); adoquery1.Next()) {
+    adoquery1.Edit();
+    adoquery1["village_store_id"] = TValue(adoquery1.RecNo());
+    adoquery1.Post();
+  }
+  adoquery1.Close();
+  // The numbers were written on the second source connection; the import pass reads them on the first.
+  CommitAll();
+
+  static const std::string noName = Utf8ToTis620(" ไม่มีชื่อร้านใน jhcis");
+  static const std::string blank = Utf8ToTis620("ว่าง");
+  // The target villages do not change while the stores are imported: each code is asked once.
+  std::unordered_map<std::string, TValue> villageOfCode;
+
+  JHCISQuery1.Open("select * from villagebusiness  where pcucode in (" + UnitIn() + ") order by villcode ",
+                   UnitParams());
+  Log("Importing... village_store data");
+  ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
+    TDataSet& src = JHCISQuery1;
+    const TValue storeId = src["village_store_id"].Value();
+    const std::string errorId = storeId.AsText();
+    FindOrAppend(fcds, "select * from village_store where village_store_id = ?", {storeId});
+    if (fcds["hos_guid"].AsString().empty()) fcds["hos_guid"] = TValue(NewGuidText());
+    fcds["village_store_id"] = storeId;
+    try {
+      const std::string code = src["villcode"].AsString();
+      auto found = villageOfCode.find(code);
+      if (found == villageOfCode.end())
+        found = villageOfCode
+                    .emplace(code, QueryValue("select village_id from village where village_code = ?", {TValue(code)}))
+                    .first;
+      fcds["village_id"] = TValue(found->second.AsInteger());  // no such village: 0
+    } catch (const std::exception& e) {
+      LogImportError(errorId, "villcompany", "villcode", e.what());
+    }
+    const std::string name = src["businessname"].AsString();
+    fcds["village_store_name"] = TValue(name.empty() ? noName : name);
+    try {
+      fcds["village_store_type_id"] = TValue(src["businesstype"].AsInteger());
+    } catch (const std::exception& e) {
+      LogImportError(errorId, "villcompany", "businesstype", e.what());
+    }
+    fcds["sell_alcohol"] = TValue(src["alchoholpermit"].AsString() == "0" ? "Y" : "N");
+    const std::string address = src["address"].AsString();
+    if (address.empty())
+      LogImportError(errorId, "villcompany", "address", blank);
+    else
+      fcds["village_store_address"] = TValue(address);
+    fcds.Post();
+  });
+  JHCISQuery1.Close();
+  fcds.Close();
+  Log("Import... village_store data done.");
+}
 
 }  // namespace jz
