@@ -1,8 +1,71 @@
-// Not built yet: the run skips this step with a log line.
+// Health behaviour (personbehavior): nine person_behavior_list rows per person, one per
+// behaviour, each holding the value chosen from person_behavior_value_list.
+#include <map>
+#include <utility>
+
 #include "console/JHCISConvertU.h"
 
 namespace jz {
 
-void TJHCISConvertForm::ImportBehaviours() { throw ENotBuilt("ImportBehaviours"); }
+namespace {
+
+// The behaviour numbers and the source columns that hold their values.
+constexpr const char* BehaviourColumns[9] = {"ciga",  "wisky",          "exercise", "bigaccidentever", "tonic",
+                                             "habitfoming", "drugbyyourseft", "sugar", "salt"};
+
+}  // namespace
+
+void TJHCISConvertForm::ImportBehaviours() {
+  Log("Importing... Person behavior data");
+  ClearOldData({"delete from person_behavior_list",
+                "update serial set serial_no = 0 where name = \"person_behavior_list_id\""});
+  JHCISQuery1.Open("select * from personbehavior order by pid");
+
+  // The value lists do not change during the import: each look-up is asked once and its
+  // answer (a row's value, empty for no row, null) kept as the server gave it.
+  std::map<std::pair<int, int64_t>, TValue> valueOf;
+  std::map<int, TValue> smallestOf;
+  auto behaviourValue = [&](int behaviour, const std::string& text) -> int64_t {
+    // A source value that is not a whole number names no value of the list.
+    int64_t number = 0;
+    if (TryTextToInteger(text, number)) {
+      auto found = valueOf.find({behaviour, number});
+      if (found == valueOf.end())
+        found = valueOf
+                    .emplace(std::make_pair(behaviour, number),
+                             QueryValue("select person_behavior_value_list_id from person_behavior_value_list "
+                                        " where person_behavior_id=? and person_behavior_value_list_id=?",
+                                        {TValue(behaviour), TValue(number)}))
+                    .first;
+      return found->second.AsInteger();
+    }
+    auto smallest = smallestOf.find(behaviour);
+    if (smallest == smallestOf.end())
+      smallest = smallestOf
+                     .emplace(behaviour, QueryValue("select min(person_behavior_value_list_id) from "
+                                                    "person_behavior_value_list  where person_behavior_id=?",
+                                                    {TValue(behaviour)}))
+                     .first;
+    // A behaviour without any value gives null here, which ends the import.
+    return smallest->second.AsInteger();
+  };
+
+  ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
+    const TValue pid = JHCISQuery1["pid"].Value();
+    for (int behaviour = 1; behaviour <= 9; ++behaviour) {
+      FindOrAppend(fcds, "select * from person_behavior_list where person_id=? and person_behavior_id=?",
+                   {pid, TValue(behaviour)});
+      fcds["person_id"] = pid;
+      fcds["person_behavior_id"] = TValue(behaviour);
+      fcds["person_behavior_list_id"] = TValue(NextSerial("person_behavior_list_id"));
+      fcds["last_update"] = TValue(TDateTime::Now());
+      fcds["person_behavior_value_list_id"] =
+          TValue(behaviourValue(behaviour, JHCISQuery1[BehaviourColumns[behaviour - 1]].AsString()));
+      fcds.Post();
+    }
+  });
+  fcds.Close();
+  JHCISQuery1.Close();
+}
 
 }  // namespace jz

@@ -1,8 +1,38 @@
-// Not built yet: the run skips this step with a log line.
+// The death register (persondeath): one person_death row per person, and the person
+// marked as dead. Every death of the source database is read, whatever its unit.
 #include "console/JHCISConvertU.h"
 
 namespace jz {
 
-void TJHCISConvertForm::ImportDeaths() { throw ENotBuilt("ImportDeaths"); }
+void TJHCISConvertForm::ImportDeaths() {
+  Log("Importing... person_death data");
+  ClearOldData({"delete from person_death"});
+  JHCISQuery1.Open("select * from persondeath ");
+  CountSourceRows(JHCISQuery1.RecordCount());
+  for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
+    const int64_t pid = JHCISQuery1["pid"].AsInteger();
+    FindOrAppend(fcds, "select * from person_death where person_id = ?", {TValue(pid)});
+    fcds["person_id"] = TValue(pid);
+
+    // The person, when present, is marked as dead (person_id is the key of person).
+    QueryPacket("update person set death = \"Y\", death_date = ? where person_id = ?",
+                {TValue(JHCISQuery1["deaddate"].AsDateTime()), TValue(pid)});
+
+    Guarded([&] { fcds["death_date"] = TValue(JHCISQuery1["deaddate"].AsDateTime()); });
+    Guarded([&] { fcds["death_diag_1"] = JHCISQuery1["deadcause"].Value(); });
+    Guarded([&] { fcds["death_source"] = JHCISQuery1["source"].Value(); });
+    Guarded([&] { fcds["death_cause"] = JHCISQuery1["cdeatha"].Value(); });
+    Guarded([&] {
+      const std::string place = JHCISQuery1["deadplace"].AsString();
+      const char first = place.empty() ? '\0' : place[0];
+      if (first == '0' || first == 'X' || first == 'x') fcds["death_place"] = TValue(2);
+      else if (first == '1' || first == '2') fcds["death_place"] = TValue(1);
+    });
+    fcds.Post();
+  }
+  fcds.Close();
+  JHCISQuery1.Close();
+  CommitAll();
+}
 
 }  // namespace jz

@@ -1,8 +1,29 @@
-// Not built yet: the run skips this step with a log line.
+// Child development milestones (persongrow): one person_development_list row per person
+// and milestone. A row that cannot be written is logged and the import goes on.
 #include "console/JHCISConvertU.h"
 
 namespace jz {
 
-void TJHCISConvertForm::ImportDevelopment() { throw ENotBuilt("ImportDevelopment"); }
+void TJHCISConvertForm::ImportDevelopment() {
+  Log("Importing... development data");
+  ClearOldData({"delete from person_development_list",
+                "update serial set serial_no = 0 where name = \"person_development_list_id\""});
+  JHCISQuery1.Open("select * from persongrow ");
+  ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::RowGuard, [&](int) {
+    const int64_t pid = JHCISQuery1["pid"].AsInteger();
+    const int64_t growcode = JHCISQuery1["growcode"].AsInteger();
+    if (FindOrAppend(fcds, "select * from person_development_list where person_id = ? and development_id = ?",
+                     {TValue(pid), TValue(growcode)})) {
+      fcds["person_development_list_id"] = TValue(NextSerial("person_development_list_id"));
+      fcds["development_id"] = TValue(growcode);
+      fcds["person_id"] = TValue(pid);
+    }
+    fcds["development_status"] = TValue("Y");
+    fcds["age_month"] = TValue(JHCISQuery1["agemonthcan"].AsInteger());
+    fcds.Post();
+  });
+  fcds.Close();
+  JHCISQuery1.Close();
+}
 
 }  // namespace jz

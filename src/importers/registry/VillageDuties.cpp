@@ -1,8 +1,42 @@
-// Not built yet: the run skips this step with a log line.
+// Community roles of persons (persontype): one person_village_duty row per person and
+// role, the role mapped to the target duty through person_duty.hcis_code.
+#include <unordered_map>
+
 #include "console/JHCISConvertU.h"
 
 namespace jz {
 
-void TJHCISConvertForm::ImportVillageDuties() { throw ENotBuilt("ImportVillageDuties"); }
+void TJHCISConvertForm::ImportVillageDuties() {
+  Log("Importing... Person Village Duty data");
+  ClearOldData({"delete from person_village_duty",
+                "update serial set serial_no = 0 where name = \"person_village_duty_id\""});
+  JHCISQuery1.Open("select * from persontype order by pid");
+
+  // The duty catalogue does not change during the import: each role code is looked up once.
+  std::unordered_map<int64_t, int64_t> dutyOfCode;
+  ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
+    const int64_t pid = JHCISQuery1["pid"].AsInteger();
+    const int64_t typecode = JHCISQuery1["typecode"].AsInteger();
+    auto duty = dutyOfCode.find(typecode);
+    if (duty == dutyOfCode.end())
+      duty = dutyOfCode
+                 .emplace(typecode, QueryValue("select person_duty_id from person_duty where hcis_code=?",
+                                               {TValue(typecode)})
+                                        .AsInteger())
+                 .first;
+    // A row is found again by the duty it was written with; a role that matches no duty
+    // is stored as 0 and looked for under its own code.
+    const int64_t key = duty->second != 0 ? duty->second : typecode;
+    FindOrAppend(fcds, "select * from person_village_duty where person_id=? and person_duty_id=?",
+                 {TValue(pid), TValue(key)});
+    fcds["person_id"] = TValue(pid);
+    fcds["person_duty_id"] = TValue(duty->second);
+    fcds["person_village_duty_id"] = TValue(NextSerial("person_village_duty_id"));
+    Guarded([&] { fcds["start_date"] = TValue(JHCISQuery1["dateelect"].AsDateTime()); });
+    PostGuarded(fcds);
+  });
+  fcds.Close();
+  JHCISQuery1.Close();
+}
 
 }  // namespace jz
