@@ -1,8 +1,48 @@
-// Not built yet: the run skips this step with a log line.
+// The risk factors of each pregnancy (person_anc_risk). A risk needs the pregnancy row that the
+// antenatal care import wrote (person_anc, found by woman and pregnancy number); risks of
+// pregnancies not in the target are passed over. Every unit's risks in the source are taken.
+#include <map>
+#include <utility>
+
 #include "console/JHCISConvertU.h"
 
 namespace jz {
 
-void TJHCISConvertForm::ImportPregnancyRisks() { throw ENotBuilt("ImportPregnancyRisks"); }
+void TJHCISConvertForm::ImportPregnancyRisks() {
+  Log("Importing... Person Risk data");
+  ClearOldData({"delete from person_anc_risk", "update serial set serial_no = 0 where name = \"person_anc_risk_id\""});
+
+  // Pregnancy ids by woman and pregnancy number: this import does not write person_anc.
+  std::map<std::pair<std::string, std::string>, int64_t> pregnancyIds;
+  JHCISQuery1.Open("select * from visitancrisk ");
+  ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
+    TDataSet& src = JHCISQuery1;
+    const TValue pid = src["pid"].Value(), pregNo = src["pregno"].Value();
+    const auto key = std::make_pair(pid.AsText(), pregNo.AsText());
+    auto found = pregnancyIds.find(key);
+    if (found == pregnancyIds.end())
+      found = pregnancyIds
+                  .emplace(key, QueryValue("select person_anc_id from person_anc where person_id=? and preg_no=?",
+                                           {pid, pregNo})
+                                    .AsInteger())
+                  .first;
+    const int64_t ancId = found->second;
+    if (ancId <= 0) return;
+
+    // The risk code is a number; any other code is an error that ends the import.
+    const std::string code = src["ancriskcode"].AsString();
+    int64_t risk = 0;
+    if (!TryTextToInteger(code, risk)) throw EConvertError("'" + code + "' is not a valid integer value");
+    if (FindOrAppend(fcds, "select * from person_anc_risk where person_anc_id = ? and anc_risk_id =?",
+                     {TValue(ancId), TValue(risk)})) {
+      fcds["person_anc_risk_id"] = TValue(NextSerial("person_anc_risk_id"));
+      fcds["anc_risk_id"] = TValue(risk);
+    }
+    fcds["person_anc_id"] = TValue(ancId);
+    fcds.Post();
+  });
+  fcds.Close();
+  JHCISQuery1.Close();
+}
 
 }  // namespace jz
