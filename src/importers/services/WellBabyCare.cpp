@@ -1,8 +1,393 @@
-// Not built yet: the run skips this step with a log line.
+// The well-baby import: a register row (person_wbc) for each young child, with its birth record
+// (person_labour), its post-natal baby-care visits (person_wbc_post_care) and its immunisations
+// (person_wbc_service, one per child and day, and person_wbc_vaccine_detail, one per vaccine);
+// then, for the immunisation visits not handled that way, the target visit (ovst, made by the
+// visit-row rules when the patient has none that day) and its vaccine line (ovst_vaccine).
+//
+// Three passes over the source, none limited to the chosen unit:
+//  1. children with a delivery record (visitancdeliverchild);
+//  2. infants born within the last 356 days whose immunisations pass 1 did not handle;
+//  3. every immunisation visit that passes 1 and 2 did not handle.
+// Only children without a register row are worked on in passes 1 and 2, so a second run without
+// clearing leaves their immunisation visits to pass 3.
+//
+// The visits handled by passes 1 and 2 are kept as a set of visit numbers and left out of the later
+// passes' rows in memory (a list bound into the statement could outgrow what the server takes).
+// The vaccine catalogues (wbc_vaccine, person_vaccine) are asked once per code.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
 #include "console/JHCISConvertU.h"
+#include "gateway/RowHelpers.h"
+#include "importers/services/VisitRows.h"
 
 namespace jz {
 
-void TJHCISConvertForm::ImportWellBabyCare() { throw ENotBuilt("ImportWellBabyCare"); }
+namespace {
+
+// The twelve immunisation codes of the well-baby register, and the seven that pass 2 takes per child.
+#define JZ_WBC_CODES "'BCG','HBV1','HBV2','HBV3','DTP1','DTP2','DTP3','OPV1','OPV2','OPV3','MEAS','MMR'"
+#define JZ_INFANT_CODES "'DTP1','DTP2','DTP3','OPV1','OPV2','OPV3','MEAS'"
+
+const std::string WbcSelect = "select * from person_wbc where person_id = ?";
+const std::string LabourSelect = "select * from person_labour where person_id = ?";
+const std::string BabyCareSelect =
+    "select b.*,v.*  from visitbabycare b ,visit v  where v.visitno = b.visitno and v.pid=? order by "
+    "v.visitdate ";
+const std::string PostCareSelect =
+    "select * from person_wbc_post_care where person_wbc_id = ? and care_date = ?";
+const std::string EarlierCareCount =
+    "select count(*) as cc from person_wbc_post_care where person_wbc_id = ? and care_date < ?";
+const std::string ChildVaccinesSelect =
+    "select e.*,v.*,e.visitno as visitno  from visitepi e ,visit v   where e.visitno = v.visitno   "
+    "and e.vaccinecode in (" JZ_WBC_CODES ")  and e.pid = ?";
+const std::string InfantsSelect =
+    "select e.*,v.*  from visitepi e ,visit v ,person p  where e.visitno = v.visitno   "
+    "and e.vaccinecode in (" JZ_WBC_CODES ")  and p.pid = v.pid and p.birth>=?  ";
+const std::string InfantVaccinesSelect =
+    "select e.*,v.*  from visitepi e ,visit v   where e.visitno = v.visitno   "
+    "and e.vaccinecode in (" JZ_INFANT_CODES ")  and e.pid = ?";
+const std::string VaccineVisitsSelect =
+    "select e.*,v.*,e.visitno as visitno  from visitepi e ,visit v   where e.visitno = v.visitno   "
+    "and e.vaccinecode in (" JZ_WBC_CODES ") ";
+const std::string ServiceSelect =
+    "select * from person_wbc_service where person_wbc_id = ? and  service_date = ?";
+const std::string ServiceVn = "select  vn from ovst where o_refer_number = ?";
+const std::string DetailSelect = "select * from person_wbc_vaccine_detail limit 0 ";
+const std::string WbcVaccineLookup = "select wbc_vaccine_id from wbc_vaccine  where  wbc_vaccine_code = ?";
+const std::string VisitVn = "select vn from ovst where o_refer_number=?";
+const std::string PersonVaccineLookup = "select person_vaccine_id from person_vaccine where vaccine_code = ?";
+const std::string OvstVaccineSelect = "select * from ovst_vaccine where vn = ? and person_vaccine_id = ?";
+
+#undef JZ_WBC_CODES
+#undef JZ_INFANT_CODES
+
+// A new immunisation visit's time starts at the source visit's start time; a visit without one
+// starts at the beginning of the working day.
+const TDateTime WorkingDayStart = TDateTime::Encode(1899, 12, 30, 8, 0, 0);
+
+class TWellBabyImport {
+ public:
+  explicit TWellBabyImport(TJHCISConvertForm& form) : F(form), VisitRows(form) {}
+
+  void Run();
+
+ private:
+  void Prepare();
+  void DeliveredChildren();
+  void Infants();
+  void VaccineVisits();
+  void CloseWithCounts();
+
+  void Immunisation(TDataSet& epi, int64_t wbcId);
+  void BabyCare(int64_t pid, int64_t wbcId);
+  void BirthRecord(TDataSet& child, int64_t pid);
+  std::optional<std::string> EnsureVisit(TDataSet& epi);
+  // A row's visit number is one that pass 1 or 2 handled.
+  bool Covered(TDataSet& row) { return CoveredVisits.count(row["visitno"].AsInteger()) > 0; }
+  void CoverNothingYet() {
+    // Without a handled visit the exclusion still names visit number 0, as it always has.
+    if (CoveredVisits.empty()) CoveredVisits.insert(0);
+  }
+
+  // wbc_vaccine_id of a code, or the message of the failed lookup.
+  struct TWbcVaccine {
+    int64_t Id = 0;
+    std::string Error;
+  };
+  const TWbcVaccine& WbcVaccine(const std::string& code);
+  int64_t PersonVaccine(const std::string& code);
+
+  TJHCISConvertForm& F;
+  TVisitRows VisitRows;
+  std::unordered_set<int64_t> CoveredVisits;
+  std::unordered_map<std::string, TWbcVaccine> WbcVaccines;
+  std::unordered_map<std::string, int64_t> PersonVaccines;
+  std::optional<TDataPacket> DetailShape;
+};
+
+// Loads a select's result into an in-memory table, and writes the table's changes back to the
+// table the select reads.
+TMemTable LoadTable(TJHCISConvertForm& f, const std::string& sql, const std::vector<TValue>& params) {
+  return TMemTable(*f.QueryPacket(sql, params));
+}
+void WriteBack(TJHCISConvertForm& f, const TMemTable& t, const std::string& sql,
+               const std::vector<TValue>& params) {
+  if (t.ChangeCount() > 0) f.ApplyPacketChanges(t, sql, params);
+}
+
+void TWellBabyImport::Run() {
+  Prepare();
+  DeliveredChildren();
+  Infants();
+  VaccineVisits();
+  CloseWithCounts();
+}
+
+void TWellBabyImport::Prepare() {
+  F.JHCISQuery1.Close();
+  if (F.IsOptionChecked("ClearOldDataCheck")) {
+    F.RunIgnoringErrors("delete from person_wbc");
+    for (const char* sql :
+         {"delete from person_wbc_service", "delete from person_labour", "delete from person_wbc_post_care"})
+      F.QueryPacket(sql);
+  }
+  // The per-child queries look visits up by number and person, and infants by person.
+  for (const char* sql :
+       {"create index ix_visitno on visitepi (visitno)", "create index ix_visitno on visit (visitno)",
+        "create index ix_pid on visit (pid)", "create index ix_pid on person (pid)"})
+    F.ExecIgnoringErrors(F.JHCISQuery1, sql);
+}
+
+void TWellBabyImport::BirthRecord(TDataSet& child, int64_t pid) {
+  TMemTable labour = LoadTable(F, LabourSelect, {TValue(pid)});
+  if (!labour.IsEmpty()) return;  // an existing birth record is left as it is
+  labour.Append();
+  labour["person_id"] = TValue(pid);
+  labour["gravida"] = TValue(child["pregno"].Value().AsInteger());
+  // A value that is null or cannot be read leaves its column empty.
+  F.Guarded([&] { labour["has_vitk"] = TValue(YesNo(child["vitamink"].Value().AsInteger() == 1)); });
+  for (const auto& [from, to] : {std::pair{"tall", "body_length"}, std::pair{"weight", "birth_weight"},
+                                 std::pair{"headcycle", "head_length"}, std::pair{"a1", "apgar_score_1"},
+                                 std::pair{"a5", "apgar_score_5"}})
+    F.Guarded([&, from = from, to = to] { labour[to] = TValue(child[from].Value().AsInteger()); });
+  labour.Post();
+  WriteBack(F, labour, LabourSelect, {TValue(pid)});
+}
+
+void TWellBabyImport::BabyCare(int64_t pid, int64_t wbcId) {
+  TQuery& care = F.JHCISQuery2;
+  care.Open(BabyCareSelect, {TValue(pid)});
+  for (care.First(); !care.Eof(); care.Next()) {
+    const std::string day = care["visitdate"].AsDateTime().SqlDate();
+    if (F.FindOrAppend(F.fcds4, PostCareSelect, {TValue(wbcId), TValue(day)}))
+      F.fcds4["person_wbc_post_care_id"] = TValue(F.NextSerial("person_wbc_post_care_id"));
+    F.fcds4["person_wbc_id"] = TValue(wbcId);
+    F.fcds4["care_date"] = TValue(care["visitdate"].AsDateTime());
+    F.fcds4["anc_preg_care_location_id"] = TValue(care["locatecare"].AsString() == "1" ? 1 : 2);
+    F.fcds4["care_number"] =
+        TValue(1 + F.QueryValue(EarlierCareCount, {TValue(wbcId), TValue(day)}).AsInteger());
+    F.fcds4.Post();
+  }
+  care.Close();
+}
+
+const TWellBabyImport::TWbcVaccine& TWellBabyImport::WbcVaccine(const std::string& code) {
+  auto it = WbcVaccines.find(code);
+  if (it != WbcVaccines.end()) return it->second;
+  TWbcVaccine v;
+  try {
+    const TValue id = F.QueryValue(WbcVaccineLookup, {TValue(code)});
+    if (id.IsEmpty()) throw EConvertError("no wbc_vaccine has the code " + code);
+    v.Id = id.AsInteger();
+  } catch (const std::exception& e) {
+    v.Error = e.what();
+  }
+  return WbcVaccines.emplace(code, v).first->second;
+}
+
+int64_t TWellBabyImport::PersonVaccine(const std::string& code) {
+  auto it = PersonVaccines.find(code);
+  if (it != PersonVaccines.end()) return it->second;
+  int64_t id = 0;
+  F.Guarded([&] { id = F.QueryValue(PersonVaccineLookup, {TValue(code)}).AsInteger(); });
+  return PersonVaccines.emplace(code, id).first->second;
+}
+
+void TWellBabyImport::Immunisation(TDataSet& epi, int64_t wbcId) {
+  CoveredVisits.insert(epi["visitno"].AsInteger());
+
+  // The service row of the child's day: vaccines of the same day share it. A vaccine without its
+  // own date was given on the day of its visit.
+  const TValue dateepi = epi["dateepi"].Value();
+  const TDateTime serviceDate =
+      dateepi.IsNullOrEmpty() ? epi["visitdate"].AsDateTime() : epi["dateepi"].AsDateTime();
+  const std::vector<TValue> serviceKey = {TValue(wbcId), TValue(serviceDate.SqlDate())};
+  TMemTable service = LoadTable(F, ServiceSelect, serviceKey);
+  if (service.IsEmpty()) {
+    service.Append();
+    service["person_wbc_service_id"] = TValue(F.NextSerial("person_wbc_service_id"));
+    service["person_wbc_id"] = TValue(wbcId);
+    service["service_date"] = TValue(serviceDate);
+    const TValue visitNo = epi["visitno"].Value();
+    F.Guarded([&] { service["vn"] = TValue(F.QueryValue(ServiceVn, {visitNo}).AsText()); });
+    service.Post();
+    WriteBack(F, service, ServiceSelect, serviceKey);
+  } else {
+    service.First();
+  }
+  const TValue serviceId = service["person_wbc_service_id"].Value();
+
+  // The vaccine given: always a row of its own, stored even when the vaccine is not known.
+  if (!DetailShape) DetailShape = F.QueryPacket(DetailSelect);
+  TMemTable detail(*DetailShape);
+  detail.Append();
+  detail["person_wbc_vaccine_detail_id"] = TValue(F.NextSerial("person_wbc_vaccine_detail_id"));
+  detail["person_wbc_service_id"] = serviceId;
+  const std::string code = epi["vaccinecode"].AsString();
+  const TWbcVaccine& vaccine = WbcVaccine(code);
+  if (vaccine.Error.empty())
+    detail["wbc_vaccine_id"] = TValue(vaccine.Id);
+  else
+    F.Log("JHCIS Vaccine not found : " + code + " " + vaccine.Error);
+  detail.Post();
+  WriteBack(F, detail, DetailSelect, {});
+}
+
+void TWellBabyImport::DeliveredChildren() {
+  TQuery& child = F.JHCISQuery1;
+  child.Open("select * from visitancdeliverchild");
+  const int total = child.RecordCount();
+  F.CountSourceRows(total);
+  F.View.SetProgressMax(total);
+  F.View.SetProgressPosition(0);
+  F.Log("Importing... person_wbc data");
+  int n = 0;
+  for (child.First(); !child.Eof(); child.Next()) {
+    F.View.SetProgressPosition(++n);
+    F.View.ProcessPendingEvents();
+    // A delivery record without the child's number has no child to register.
+    if (child["pidchild"].IsNull()) continue;
+    const int64_t pid = child["pidchild"].AsInteger();
+    TMemTable wbc = LoadTable(F, WbcSelect, {TValue(pid)});
+    if (!wbc.IsEmpty()) continue;  // registered already: nothing changes, not even the birth record
+
+    wbc.Append();
+    const int64_t wbcId = F.NextSerial("person_wbc_id");
+    wbc["person_wbc_id"] = TValue(wbcId);
+    wbc["person_id"] = TValue(pid);
+    wbc["discharge"] = TValue("N");
+    // An unknown birth weight stays unknown (not 0 grams).
+    if (!child["weight"].IsNull()) wbc["birth_weight"] = TValue(child["weight"].Value().AsInteger());
+    BirthRecord(child, pid);
+    wbc.Post();
+    WriteBack(F, wbc, WbcSelect, {TValue(pid)});
+
+    BabyCare(pid, wbcId);
+
+    TQuery& epi = F.JHCISQuery2;
+    epi.Open(ChildVaccinesSelect, {TValue(pid)});
+    for (epi.First(); !epi.Eof(); epi.Next()) Immunisation(epi, wbcId);
+    epi.Close();
+  }
+  child.Close();
+  CoverNothingYet();
+}
+
+void TWellBabyImport::Infants() {
+  TQuery& row = F.JHCISQuery1;
+  const TDateTime bornSince =
+      TDateTime::FromMilliseconds(TDateTime::Now().DateOnly().Milliseconds() - int64_t{356} * 86400000);
+  row.Open(InfantsSelect, {TValue(bornSince.SqlDate())});
+  // The rows are chosen before the pass begins: the visits it handles itself are left out only
+  // from the next pass on.
+  std::vector<bool> taken;
+  for (row.First(); !row.Eof(); row.Next()) taken.push_back(!Covered(row));
+  const int total = static_cast<int>(std::count(taken.begin(), taken.end(), true));
+  F.CountSourceRows(total);
+  F.Log("wbc vaccine list <=1 year = " + std::to_string(total) + " Records");
+  F.View.SetProgressMax(total);
+  F.Log("Importing... person_wbc data");
+  int n = 0;
+  for (row.First(); !row.Eof(); row.Next()) {
+    if (!taken[row.RecNo() - 1]) continue;
+    F.View.SetProgressPosition(++n);
+    F.View.ProcessPendingEvents();
+    // An immunisation without the child's number belongs to no child.
+    if (row["pid"].IsNull()) continue;
+    const int64_t pid = row["pid"].AsInteger();
+    TMemTable wbc = LoadTable(F, WbcSelect, {TValue(pid)});
+    if (!wbc.IsEmpty()) continue;
+
+    wbc.Append();
+    const int64_t wbcId = F.NextSerial("person_wbc_id");
+    wbc["person_wbc_id"] = TValue(wbcId);
+    wbc["person_id"] = TValue(pid);
+    wbc["discharge"] = TValue("N");
+    wbc.Post();
+    WriteBack(F, wbc, WbcSelect, {TValue(pid)});
+
+    TQuery& epi = F.JHCISQuery2;
+    epi.Open(InfantVaccinesSelect, {TValue(pid)});
+    for (epi.First(); !epi.Eof(); epi.Next()) Immunisation(epi, wbcId);
+    epi.Close();
+  }
+  row.Close();
+  CoverNothingYet();
+}
+
+std::optional<std::string> TWellBabyImport::EnsureVisit(TDataSet& epi) {
+  // Without the child's number there is no hospital number to file a visit under.
+  const std::string hn = TVisitRows::Hn(epi["pid"].Value(), F.HnDigits);
+  if (hn.empty()) return std::nullopt;
+  const TDateTime visitDate = epi["visitdate"].AsDateTime();
+  const std::vector<TValue> key = TVisitRows::FindParams(hn, visitDate);
+  TMemTable ovst = LoadTable(F, TVisitRows::FindSql, key);
+  if (!ovst.IsEmpty()) {
+    // The patient's visit of that day is reused and takes this visit's values.
+    ovst.First();
+    ovst.Edit();
+  } else {
+    ovst.Append();
+    const TDateTime start = epi["timestart"].IsNull() ? WorkingDayStart : epi["timestart"].AsDateTime();
+    VisitRows.FillNewVisit(ovst, hn, visitDate, VisitRows.FreeTime(visitDate, start));
+  }
+  VisitRows.FillVisitColumns(ovst, epi);
+  ovst.Post();
+  WriteBack(F, ovst, TVisitRows::FindSql, key);
+  return ovst["vn"].AsString();
+}
+
+void TWellBabyImport::VaccineVisits() {
+  F.Log("Importing vaccine visit");
+  F.View.SetProgressPosition(0);
+  TQuery& epi = F.JHCISQuery1;
+  epi.Open(VaccineVisitsSelect);
+  int total = 0;
+  for (epi.First(); !epi.Eof(); epi.Next())
+    if (!Covered(epi)) ++total;
+  F.CountSourceRows(total);
+  F.View.SetProgressMax(total);
+  int n = 0;
+  for (epi.First(); !epi.Eof(); epi.Next()) {
+    if (Covered(epi)) continue;
+    F.View.SetProgressPosition(++n);
+    F.View.ProcessPendingEvents();
+    std::string vn = F.QueryValue(VisitVn, {epi["visitno"].Value()}).AsText();
+    const int64_t vaccineId = PersonVaccine(epi["vaccinecode"].AsString());
+    if (vn.empty()) {
+      if (auto made = EnsureVisit(epi)) vn = *made;
+    }
+    if (vn.empty() || vaccineId <= 0) continue;
+    const std::vector<TValue> key = {TValue(vn), TValue(vaccineId)};
+    TMemTable line = LoadTable(F, OvstVaccineSelect, key);
+    if (!line.IsEmpty()) continue;  // an existing line is left as it is
+    line.Append();
+    line["ovst_vaccine_id"] = TValue(F.NextSerial("ovst_vaccine_id"));
+    line["vn"] = TValue(vn);
+    line["person_vaccine_id"] = TValue(vaccineId);
+    line["vaccine_lot_no"] = TValue(epi["lotno"].AsString());
+    line["expire_date"] = TValue(epi["datevacineexpire"].AsDateTime());
+    line.Post();
+    WriteBack(F, line, OvstVaccineSelect, key);
+  }
+  epi.Close();
+}
+
+void TWellBabyImport::CloseWithCounts() {
+  for (const char* table : {"person_wbc", "person_labour", "person_wbc_post_care", "person_wbc_service",
+                            "person_wbc_vaccine_detail", "ovst_vaccine"})
+    F.Log(std::string("Migrate ") + table + " : " +
+          std::to_string(F.QueryValue(std::string("select count(*) as cc from ") + table).AsInteger()));
+}
+
+}  // namespace
+
+void TJHCISConvertForm::ImportWellBabyCare() { TWellBabyImport(*this).Run(); }
 
 }  // namespace jz
