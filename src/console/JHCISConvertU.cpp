@@ -332,7 +332,7 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
   View.SetProgressPosition(0);
   CountSourceRows(total);
   int n = 0;
-  try {
+  RunCommitted([&] {
     for (source.First(); !source.Eof(); source.Next()) {
       ++n;
       CurrentRow = std::to_string(n);
@@ -352,6 +352,13 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
       }
       View.ProcessPendingEvents();
     }
+  });
+  CurrentRow.clear();
+}
+
+void TJHCISConvertForm::RunCommitted(const std::function<void()>& loop) {
+  try {
+    loop();
   } catch (...) {
     CurrentRow.clear();
     try {
@@ -360,7 +367,6 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
     }
     throw;
   }
-  CurrentRow.clear();
   CommitAll();
 }
 

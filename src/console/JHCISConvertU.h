@@ -125,6 +125,9 @@ class TJHCISConvertForm {
   // committed when the loop ends, also when an error leaves it.
   void ForEachRow(TDataSet& source, TProgressForm progress, TErrorForm errors,
                   const std::function<void(int n)>& work);
+  // Runs an importer's loop and commits the batched writes when it ends, also when an error
+  // leaves it (what was written before the error stays), then lets the error go on.
+  void RunCommitted(const std::function<void()>& loop);
   // The counted-progress status text for row n ("Processing ... n/max" on every 25th row).
   void CountedStatus(int n);
   // Posts a cursor in a guard: on error the pending edit is cancelled and the message logged.

@@ -226,7 +226,7 @@ void TJHCISConvertForm::ImportAntenatalCare() {
   CountSourceRows(total);
   Log("Import person_anc_service...");
   int n = 0;
-  try {
+  RunCommitted([&] {
     for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
       TDataSet& src = JHCISQuery1;
       View.SetProgressPosition(++n);
@@ -383,14 +383,7 @@ void TJHCISConvertForm::ImportAntenatalCare() {
       }
       View.ProcessPendingEvents();
     }
-  } catch (...) {
-    try {
-      CommitAll();
-    } catch (...) {
-    }
-    throw;
-  }
-  CommitAll();
+  });
   fcds.Close();
   fcds2.Close();
   JHCISQuery1.Close();
@@ -419,7 +412,7 @@ void TJHCISConvertForm::ImportAntenatalCare() {
   View.SetProgressPosition(0);
   CountSourceRows(total);
   n = 0;
-  try {
+  RunCommitted([&] {
     for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
       TDataSet& src = JHCISQuery1;
       View.SetProgressPosition(++n);
@@ -486,14 +479,7 @@ void TJHCISConvertForm::ImportAntenatalCare() {
       }
       View.ProcessPendingEvents();
     }
-  } catch (...) {
-    try {
-      CommitAll();
-    } catch (...) {
-    }
-    throw;
-  }
-  CommitAll();
+  });
   JHCISQuery1.Close();
   fcds.Close();
 }

@@ -72,7 +72,7 @@ void TJHCISConvertForm::ImportFamilyPlanning() {
 
   View.SetProgressPosition(0);
   int position = 0;
-  try {
+  RunCommitted([&] {
     for (src.First(); !src.Eof(); src.Next()) {
       View.SetProgressPosition(++position);
       View.SetStatusText("Processing ... " + std::to_string(src.RecNo()) + "/" + std::to_string(total));
@@ -104,15 +104,8 @@ void TJHCISConvertForm::ImportFamilyPlanning() {
       fcds["fptype"] = TValue(src["typefp"].AsString());
       fcds.Post();
     }
-  } catch (...) {
-    try {
-      CommitAll();
-    } catch (...) {
-    }
-    throw;
-  }
+  });
   fcds.Close();
-  CommitAll();
 }
 
 }  // namespace jz

@@ -62,7 +62,7 @@ void TJHCISConvertForm::ImportWomen() {
   View.SetProgressPosition(0);
   int position = 0;
   int processed = 0;
-  try {
+  RunCommitted([&] {
     for (src.First(); !src.Eof(); src.Next()) {
       View.SetProgressPosition(++position);
       if (!src["fptype"].AsString().empty()) {
@@ -103,17 +103,10 @@ void TJHCISConvertForm::ImportWomen() {
       }
       View.ProcessPendingEvents();
     }
-  } catch (...) {
-    try {
-      CommitAll();
-    } catch (...) {
-    }
-    throw;
-  }
+  });
   fcds.Close();
   fcds2.Close();
   JHCISQuery1.Close();
-  CommitAll();
 }
 
 }  // namespace jz
