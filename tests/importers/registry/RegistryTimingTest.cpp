@@ -46,7 +46,7 @@ TEST(RegistryTimingTest, DISABLED_TenThousandPersonsInTwentyFiveHundredHouses) {
                       "('person_id', 0), ('PCU-HN', 0), ('family_id', 0)");
   InsertRows(F.Db.Source, "insert into village (pcucode, villcode, villno, villname)", 4, villages,
              [&](int r, std::vector<TValue>& p) {
-               char code[16];
+               char code[24];
                std::snprintf(code, sizeof code, "340105%02d", r + 1);
                p.insert(p.end(), {TValue("07712"), TValue(code), TValue(r + 1), TValue(Tis("บ้านทดสอบ"))});
              });
