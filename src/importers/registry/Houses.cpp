@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "console/JHCISConvertU.h"
+#include "importers/registry/RegistryLookups.h"
 #include "gateway/RowHelpers.h"
 
 namespace jz {
@@ -38,9 +39,7 @@ void TJHCISConvertForm::ImportHouses() {
   adoquery1.Close();
   CommitAll();
 
-  // The target villages do not change while the houses are imported: each village code
-  // is looked up once.
-  std::unordered_map<std::string, TValue> villageOfCode;
+  TTargetVillages villages(*this);
   JHCISQuery1.Open("select * from house where pcucode in (" + UnitIn() + ") order by pcucode", UnitParams());
   Log("Importing... house data");
   ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
@@ -50,13 +49,9 @@ void TJHCISConvertForm::ImportHouses() {
     fcds["house_id"] = houseId;
     Guarded([&] {
       const std::string code = JHCISQuery1["villcode"].AsString();
-      auto found = villageOfCode.find(code);
-      if (found == villageOfCode.end())
-        found = villageOfCode
-                    .emplace(code, QueryValue("select village_id from village where village_code = ?", {TValue(code)}))
-                    .first;
       // No such village: the column keeps what it had (empty for a new house).
-      if (!found->second.IsEmpty()) fcds["village_id"] = TValue(found->second.AsInteger());
+      const TValue& villageId = villages.IdOf(code);
+      if (!villageId.IsEmpty()) fcds["village_id"] = TValue(villageId.AsInteger());
     });
     fcds["address"] = TValue(WithoutLeadingZeros(JHCISQuery1["hno"].AsString()));
     fcds["census_id"] = JHCISQuery1["hid"].Value();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "console/JHCISConvertU.h"
+#include "importers/registry/RegistryLookups.h"
 #include "gateway/RowHelpers.h"
 
 namespace jz {
@@ -44,25 +45,9 @@ void TJHCISConvertForm::ImportSchools() {
   ExecIgnoringErrors(JHCISQuery1, "alter table villageschool add school_id integer null");
   adoquery1.Open("select * from villageschool where pcucode in(" + UnitIn() + ")", UnitParams());
   View.SetProgressMax(adoquery1.RecordCount());
-  for (adoquery1.First(); !adoquery1.Eof(); adoquery1.Next()) {
-    adoquery1.Edit();
-    adoquery1["school_id"] = TValue(adoquery1.RecNo());
-    adoquery1.Post();
-  }
-  adoquery1.Close();
-  // The numbers were written on the second source connection; they are read on the first.
-  CommitAll();
+  NumberRowsByPosition(*this, adoquery1, "school_id");
 
-  // The target villages do not change during this import: each village code is asked once.
-  std::unordered_map<std::string, TValue> villageOfCode;
-  auto villageOf = [&](const std::string& code) -> const TValue& {
-    auto found = villageOfCode.find(code);
-    if (found == villageOfCode.end())
-      found = villageOfCode
-                  .emplace(code, QueryValue("select village_id from village where village_code = ?", {TValue(code)}))
-                  .first;
-    return found->second;
-  };
+  TTargetVillages villages(*this);
 
   // ---- schools ----
   JHCISQuery1.Open("select * from villageschool  where pcucode in(" + UnitIn() + ")", UnitParams());
@@ -74,7 +59,7 @@ void TJHCISConvertForm::ImportSchools() {
     fcds["village_school_id"] = schoolId;
     fcds["school_name"] = JHCISQuery1["schoolname"].Value();
     fcds["school_type_id"] = TValue(2);
-    Guarded([&] { fcds["village_id"] = TValue(villageOf(JHCISQuery1["villcode"].AsString()).AsInteger()); });
+    Guarded([&] { fcds["village_id"] = TValue(villages.IdOf(JHCISQuery1["villcode"].AsString()).AsInteger()); });
     fcds.Post();
   });
   fcds.Close();

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "console/JHCISConvertU.h"
+#include "importers/registry/RegistryLookups.h"
 #include "gateway/RowHelpers.h"
 #include "gateway/Thai.h"
 
@@ -18,19 +19,11 @@ void TJHCISConvertForm::ImportStores() {
   adoquery1.Open("select * from villagebusiness  where pcucode in (" + UnitIn() + ") order by villcode,businessno ",
                  UnitParams());
   View.SetProgressMax(adoquery1.RecordCount());
-  for (adoquery1.First(); !adoquery1.Eof(); adoquery1.Next()) {
-    adoquery1.Edit();
-    adoquery1["village_store_id"] = TValue(adoquery1.RecNo());
-    adoquery1.Post();
-  }
-  adoquery1.Close();
-  // The numbers were written on the second source connection; the import pass reads them on the first.
-  CommitAll();
+  NumberRowsByPosition(*this, adoquery1, "village_store_id");
 
   static const std::string noName = Utf8ToTis620(" ไม่มีชื่อร้านใน jhcis");
   static const std::string blank = Utf8ToTis620("ว่าง");
-  // The target villages do not change while the stores are imported: each code is asked once.
-  std::unordered_map<std::string, TValue> villageOfCode;
+  TTargetVillages villages(*this);
 
   JHCISQuery1.Open("select * from villagebusiness  where pcucode in (" + UnitIn() + ") order by villcode ",
                    UnitParams());
@@ -44,12 +37,7 @@ void TJHCISConvertForm::ImportStores() {
     fcds["village_store_id"] = storeId;
     try {
       const std::string code = src["villcode"].AsString();
-      auto found = villageOfCode.find(code);
-      if (found == villageOfCode.end())
-        found = villageOfCode
-                    .emplace(code, QueryValue("select village_id from village where village_code = ?", {TValue(code)}))
-                    .first;
-      fcds["village_id"] = TValue(found->second.AsInteger());  // no such village: 0
+      fcds["village_id"] = TValue(villages.IdOf(code).AsInteger());  // no such village: 0
     } catch (const std::exception& e) {
       LogImportError(errorId, "villcompany", "villcode", e.what());
     }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "console/JHCISConvertU.h"
+#include "importers/registry/RegistryLookups.h"
 
 namespace jz {
 
@@ -41,18 +42,10 @@ void TJHCISConvertForm::ImportTemples() {
   Log("Importing... temple data");
   ExecIgnoringErrors(JHCISQuery1, "alter table villagetemple add temple_id integer null");
   adoquery1.Open("select * from villagetemple");
-  for (adoquery1.First(); !adoquery1.Eof(); adoquery1.Next()) {
-    adoquery1.Edit();
-    adoquery1["temple_id"] = TValue(adoquery1.RecNo());
-    adoquery1.Post();
-  }
-  adoquery1.Close();
-  // The numbers were written on the second source connection; the import reads them on the first.
-  CommitAll();
+  NumberRowsByPosition(*this, adoquery1, "temple_id");
   ClearOldData({"delete from village_temple"});
 
-  // The target villages do not change during the import: each village code is asked once.
-  std::unordered_map<std::string, TValue> villageOfCode;
+  TTargetVillages villages(*this);
   TTempleNumbers templeNumbers;
   JHCISQuery1.Open("select * from villagetemple ");
   ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
@@ -64,12 +57,7 @@ void TJHCISConvertForm::ImportTemples() {
     fcds["temple_name"] = src["templename"].Value();
     try {
       const std::string code = src["villcode"].AsString();
-      auto found = villageOfCode.find(code);
-      if (found == villageOfCode.end())
-        found = villageOfCode
-                    .emplace(code, QueryValue("select village_id from village where village_code = ?", {TValue(code)}))
-                    .first;
-      fcds["village_id"] = TValue(found->second.AsInteger());  // no such village: 0
+      fcds["village_id"] = TValue(villages.IdOf(code).AsInteger());  // no such village: 0
     } catch (const std::exception& e) {
       LogRowError(e.what());
     }
@@ -80,13 +68,7 @@ void TJHCISConvertForm::ImportTemples() {
 
   ExecIgnoringErrors(JHCISQuery1, "alter table persontemplemem add priest_id integer null");
   adoquery1.Open("select * from persontemplemem");
-  for (adoquery1.First(); !adoquery1.Eof(); adoquery1.Next()) {
-    adoquery1.Edit();
-    adoquery1["priest_id"] = TValue(adoquery1.RecNo());
-    adoquery1.Post();
-  }
-  adoquery1.Close();
-  CommitAll();
+  NumberRowsByPosition(*this, adoquery1, "priest_id");
 
   // The members' loop shows no status text.
   JHCISQuery1.Open("select * from persontemplemem ");
