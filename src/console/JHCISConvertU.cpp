@@ -1,6 +1,7 @@
 #include "console/JHCISConvertU.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -241,13 +242,21 @@ std::string TJHCISConvertForm::SaveErrorList() {
   localtime_r(&now, &tm);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   std::string folder = ErrorListFolder.empty() ? std::string(".") : ErrorListFolder;
-  const std::string path = folder + "/jhcis2zarvo-errors-" + stamp + ".csv";
-  std::ofstream out(path, std::ios::binary);
-  if (!out) return {};
-  out << "importer,row,message\n";
+  // Two runs within one second never share a file: the name takes a number when taken.
+  std::string path;
+  FILE* file = nullptr;
+  for (int n = 1; n < 1000 && !file; ++n) {
+    path = folder + "/jhcis2zarvo-errors-" + stamp + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".csv";
+    file = std::fopen(path.c_str(), "wbx");
+    if (!file && errno != EEXIST) return {};
+  }
+  if (!file) return {};
+  std::string text = "importer,row,message\n";
   for (const auto& f : Failures)
-    out << CsvField(f.Importer) << "," << CsvField(f.Row) << "," << CsvField(DisplayText(f.Message)) << "\n";
-  return out ? path : std::string();
+    text += CsvField(f.Importer) + "," + CsvField(f.Row) + "," + CsvField(DisplayText(f.Message)) + "\n";
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = std::fclose(file) == 0;
+  return written && closed ? path : std::string();
 }
 
 // ---- the importer loop --------------------------------------------------------------------

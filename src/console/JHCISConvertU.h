@@ -184,12 +184,13 @@ class TJHCISConvertForm {
   std::string ErrorListPath;  // where the last run saved its failures ("" when none failed)
   // The folder the error list is saved in ("" : the current folder).
   std::string ErrorListFolder;
+  // Writes the failures of the last run to a new file in ErrorListFolder; "" when it could not.
+  std::string SaveErrorList();
 
  private:
   void ApplySettings(TConnection& conn, const ConnectionSettings& s);
   void RunStep(const std::string& importer, const std::function<void()>& work);
   void WriteSummary();
-  std::string SaveErrorList();
   TImportStats* Current = nullptr;
   std::string CurrentRow;
   std::vector<TImportStats> Stats;

@@ -206,7 +206,16 @@ TEST_F(RunTest, FailedRowsAreSummedUpAndSavedAsAnErrorList) {
   EXPECT_EQ(row.rfind("\"ImportPersons\",\"1\",\"write-back to patient failed", 0), 0u) << row;
   std::getline(csv, row);
   EXPECT_EQ(row.rfind("\"ImportPersons\",", 0), 0u) << row;
+  // A second list saved within the same second goes to a file of its own.
+  const std::string second = Form().SaveErrorList();
+  const std::string third = Form().SaveErrorList();
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(second, Form().ErrorListPath);
+  EXPECT_NE(third, second);
+  EXPECT_EQ(std::filesystem::file_size(second), std::filesystem::file_size(Form().ErrorListPath));
   std::filesystem::remove(Form().ErrorListPath);
+  std::filesystem::remove(second);
+  std::filesystem::remove(third);
 }
 
 TEST_F(RunTest, ClosingUpdateFailureEndsTheRunBeforeDone) {

@@ -221,8 +221,11 @@ TDataPacket ReadSavedTable(const std::string& path) {
 // nothing happens. A file that cannot be read, or that holds no clinic rows, leaves the
 // clinic table as it is, with one log line.
 static void ImportClinicFile(TJHCISConvertForm& form) {
-  const std::string folder = ProgramFolder();
-  const std::string path = folder.empty() ? std::string("clinic.cds") : folder + "/clinic.cds";
+  std::string path = ProgramSetting("import", "clinic_file");
+  if (path.empty()) {
+    const std::string folder = ProgramFolder();
+    path = folder.empty() ? std::string("clinic.cds") : folder + "/clinic.cds";
+  }
   std::error_code missing;
   if (!std::filesystem::is_regular_file(path, missing)) return;
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 
 #include "gateway/RowHelpers.h"
 #include "gateway/Settings.h"
@@ -17,12 +18,20 @@ using test::Tis;
 
 class ChronicDiseasesTest : public ::testing::Test {
  protected:
+  // Test programs run side by side: each process reads its own clinic file, never the one
+  // beside the program.
   void SetUp() override {
+    setenv("JZ_IMPORT_CLINIC_FILE", ClinicFile().c_str(), 1);
     F.Prepare();
     std::remove(ClinicFile().c_str());
   }
-  void TearDown() override { std::remove(ClinicFile().c_str()); }
-  static std::string ClinicFile() { return ProgramFolder() + "/clinic.cds"; }
+  void TearDown() override {
+    std::remove(ClinicFile().c_str());
+    unsetenv("JZ_IMPORT_CLINIC_FILE");
+  }
+  static std::string ClinicFile() {
+    return ::testing::TempDir() + "jz-clinic-" + std::to_string(getpid()) + ".cds";
+  }
 
   void AddClinic(const std::string& code, const char* chronic, const char* icd10) {
     F.Db.Target.Execute("insert into clinic (clinic, name, chronic, icd10) values (?, ?, ?, ?)",
