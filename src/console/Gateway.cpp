@@ -51,15 +51,8 @@ std::string TJHCISConvertForm::QueryValueList(const std::string& sql, const std:
       if (integer) {
         list += row[0].IsNullOrEmpty() || row[0].AsText().empty() ? "-1" : row[0].AsText();
       } else {
-        // Quotes inside a value are doubled so that the list stays one literal per value.
-        std::string v = row[0].AsText();
-        std::string q = "'";
-        for (char c : v) {
-          if (c == '\'') q += '\'';
-          if (c == '\\') q += '\\';
-          q += c;
-        }
-        list += q + "'";
+        // The list is stored as text, never run as SQL: each value stands as it is.
+        list += "'" + row[0].AsText() + "'";
       }
     }
   }

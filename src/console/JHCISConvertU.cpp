@@ -79,10 +79,15 @@ void TJHCISConvertForm::ListUnits() {
   View.SetUnitChoices({});
   JHCISQuery1.Open("select distinct pcucode from village");
   std::vector<std::string> entries;
-  for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
-    const std::string code = JHCISQuery1["pcucode"].AsString();
-    const std::string name = QueryValue("select name from hospcode where hospcode = ?", {TValue(code)}).AsText();
-    entries.push_back(DisplayText(code) + ":" + DisplayText(name));
+  try {
+    for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
+      const std::string code = JHCISQuery1["pcucode"].AsString();
+      const std::string name = QueryValue("select name from hospcode where hospcode = ?", {TValue(code)}).AsText();
+      entries.push_back(DisplayText(code) + ":" + DisplayText(name));
+    }
+  } catch (...) {
+    View.SetUnitChoices(entries);  // the units listed before the failure stay in the chooser
+    throw;
   }
   JHCISQuery1.Close();
   View.SetUnitChoices(entries);

@@ -2,6 +2,7 @@
 // prepared statements (reused per statement text); results are read as raw bytes
 // (character_set_results = binary), so single-byte Thai text passes unchanged
 // whatever the connection's character set is.
+#include <cctype>
 #include <mysql.h>
 
 #include <cstring>
@@ -168,6 +169,17 @@ class TMysqlDriver final : public TDriver {
     if (mysql_rollback(Db) != 0) Throw();
   }
 
+  bool IsMariaDb() {
+    const char* info = mysql_get_server_info(Db);
+    return info && std::string(info).find("MariaDB") != std::string::npos;
+  }
+  static bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    return true;
+  }
+
   TTableInfo ReadTableInfo(const std::string& table) override {
     TDataPacket p = QueryPrepared(
         "select COLUMN_NAME, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, DATA_TYPE, IS_NULLABLE "
@@ -197,7 +209,14 @@ class TMysqlDriver final : public TDriver {
           c.DefaultValue = TValue(lit);
         } else {
           double num = 0;
-          if (TryTextToFloat(d, num)) c.DefaultValue = TValue(d);
+          if (TryTextToFloat(d, num)) {
+            c.DefaultValue = TValue(d);
+          } else if (!IsMariaDb() && r[3].AsText().find("DEFAULT_GENERATED") == std::string::npos &&
+                     !StartsWithNoCase(d, "current_timestamp")) {
+            // MySQL reports a literal default without quotes (MariaDB quotes it and leaves
+            // expressions bare).
+            c.DefaultValue = TValue(d);
+          }
         }
       }
       info.Columns.push_back(std::move(c));

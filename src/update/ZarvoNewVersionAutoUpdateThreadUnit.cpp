@@ -329,10 +329,7 @@ std::optional<TDataPacket> TZarvoNewVersionAutoUpdateThread::RemoteQuery(const s
   const nlohmann::json call{{"sql", BytesToJsonText(sql)}, {"values", RowToJson(params)}};
   TRemoteResult r;
   for (int i = 0; i < RemoteTries && !r.Ok; ++i) r = CallRemote(ServiceUrl, "GetCDS", call);
-  if (!r.Ok) {
-    WriteUpdateLog("Update service call failed : " + r.Error);
-    return std::nullopt;
-  }
+  if (!r.Ok) return std::nullopt;
   try {
     return PacketFromJson(r.Result);
   } catch (const std::exception&) {

@@ -67,7 +67,8 @@ TEST_F(CliTest, UnitsOfAnEmptySourceExitsOne) {
   Db.Source.Execute("delete from village");
   const TCliResult r = RunCli(Connection + " units", Env);
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_NE(r.Out.find("เลือกหน่วยงาน"), std::string::npos);
+  EXPECT_EQ(r.Out, "เลือกหน่วยงาน\n");
+  EXPECT_EQ(r.Err.find("เลือกหน่วยงาน"), std::string::npos);  // said once
 }
 
 TEST_F(CliTest, RunWithoutStepsEndsWithDone) {

@@ -61,7 +61,7 @@ TEST_F(GatewayTest, QueryValueListTypingRules) {
       {"select qty from gw_item where id > 100", "-999"},
       {"select name from gw_item where id > 100", "''"},  // the two double quotes, after the server's view
       {"select qty from gw_item order by id", "5,-1"},
-      {"select name from gw_item order by id", "'a''b','c'"},
+      {"select name from gw_item order by id", "'a'b','c'"},
       {"select price from gw_item order by id", "'1.5',''"},
   };
   F.Db.Target.Execute("insert into gw_item (id, name, qty, price) values (1, 'a''b', 5, 1.5), (2, 'c', null, null)");

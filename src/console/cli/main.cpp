@@ -196,10 +196,7 @@ int main(int argc, char** argv) {
   try {
     if (*units) {
       form.ListUnits();
-      if (view.Units.empty()) {
-        std::cerr << "เลือกหน่วยงาน\n";
-        return 1;
-      }
+      if (view.Units.empty()) return 1;  // the view has printed "เลือกหน่วยงาน"
       for (const auto& u : view.Units) std::cout << u << '\n';
       return 0;
     }

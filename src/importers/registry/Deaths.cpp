@@ -14,9 +14,13 @@ void TJHCISConvertForm::ImportDeaths() {
     FindOrAppend(fcds, "select * from person_death where person_id = ?", {TValue(pid)});
     fcds["person_id"] = TValue(pid);
 
-    // The person, when present, is marked as dead (person_id is the key of person).
-    QueryPacket("update person set death = \"Y\", death_date = ? where person_id = ?",
-                {TValue(JHCISQuery1["deaddate"].AsDateTime()), TValue(pid)});
+    // The person, when present, is marked as dead (person_id is the key of person); a death
+    // date that cannot be read leaves the person's date as it is.
+    TValue deathDate;
+    if (Guarded([&] { deathDate = TValue(JHCISQuery1["deaddate"].AsDateTime()); }))
+      QueryPacket("update person set death = \"Y\", death_date = ? where person_id = ?", {deathDate, TValue(pid)});
+    else
+      QueryPacket("update person set death = \"Y\" where person_id = ?", {TValue(pid)});
 
     Guarded([&] { fcds["death_date"] = TValue(JHCISQuery1["deaddate"].AsDateTime()); });
     Guarded([&] { fcds["death_diag_1"] = JHCISQuery1["deadcause"].Value(); });

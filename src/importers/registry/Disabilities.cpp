@@ -12,7 +12,7 @@ namespace {
 // A disability type row of the source, as the detail rows need it.
 struct TDisabilityType {
   std::string TypeCode;
-  TDateTime DateFound;
+  TValue DateFound;  // read as a date when its detail row is written
 };
 
 // The disability kind: the last character of the type code as a number ("01" and "11" are both 1).
@@ -38,7 +38,7 @@ void TJHCISConvertForm::ImportDisabilities() {
   JHCISQuery2.Open("select * from personunable1type ");
   for (JHCISQuery2.First(); !JHCISQuery2.Eof(); JHCISQuery2.Next())
     typesOfPerson[JHCISQuery2["pid"].AsInteger()].push_back(
-        {JHCISQuery2["typecode"].AsString(), JHCISQuery2["datefound"].AsDateTime()});
+        {JHCISQuery2["typecode"].AsString(), JHCISQuery2["datefound"].Value()});
   JHCISQuery2.Close();
 
   ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
@@ -61,7 +61,7 @@ void TJHCISConvertForm::ImportDisabilities() {
           fcds2["person_deformed_detail_id"] = TValue(NextSerial("person_deformed_detail_id"));
         }
         if (!Guarded([&] { fcds2["deformed_id"] = TValue(kind); })) fcds2["deformed_id"] = TValue(0);
-        fcds2["deformed_date"] = TValue(type.DateFound);
+        fcds2["deformed_date"] = TValue(type.DateFound.IsNull() ? TDateTime() : type.DateFound.AsDateTime());
         fcds2.Post();
         View.ProcessPendingEvents();
       }

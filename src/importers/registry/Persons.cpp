@@ -46,6 +46,13 @@ struct TSourceHouse {
   std::string VillCode;
 };
 
+// A text column read as a whole number; empty text is no number, so a guarded column
+// keeps its value instead of taking 0.
+int64_t WholeNumber(const TValue& v) {
+  if (v.Kind() == TValue::TKind::Text && v.AsText().empty()) throw EConvertError("'' is not a valid integer value");
+  return v.AsInteger();
+}
+
 }  // namespace
 
 void TJHCISConvertForm::ImportPersons() {
@@ -157,7 +164,7 @@ void TJHCISConvertForm::ImportPersons() {
 
     fcds["drug_allergy"] = src["allergic"].Value();
     fcds["blood_group"] = src["bloodgroup"].Value();
-    Guarded([&] { fcds["house_regist_type_id"] = TValue(src["typelive"].Value().AsInteger()); });
+    Guarded([&] { fcds["house_regist_type_id"] = TValue(WholeNumber(src["typelive"].Value())); });
     fcds["cid"] = TValue(IsValidCitizenId(idcard) ? idcard : std::string());
 
     // The registered house (house code and the house number of the address) and its village.
@@ -219,7 +226,7 @@ void TJHCISConvertForm::ImportPersons() {
     }
 
     fcds["death"] = TValue("N");
-    Guarded([&] { fcds["marrystatus"] = TValue(src["marystatus"].Value().AsInteger()); });
+    Guarded([&] { fcds["marrystatus"] = TValue(WholeNumber(src["marystatus"].Value())); });
     fcds.Post();
 
     // The person who owns the house is recorded as the head of their registered house.

@@ -243,9 +243,8 @@ void TJHCISConvertForm::ImportAntenatalCare() {
       }
       try {
         const TValue& ancId = pregnancyId(pid, pregNo);
-        if (ancId.IsEmpty())
-          throw EDatabaseError("person_anc not found for person_id " + pid.AsText() + ", preg_no " + pregNo.AsText());
-        fcds["person_anc_id"] = TValue(ancId.AsInteger());
+        // No pregnancy row: the empty lookup fails as a null read as an integer does.
+        fcds["person_anc_id"] = TValue((ancId.IsEmpty() ? TValue::Null() : ancId).AsInteger());
       } catch (const std::exception& e) {
         LogRowError(e.what());
       }

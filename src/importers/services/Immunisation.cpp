@@ -164,10 +164,12 @@ void TJHCISConvertForm::ImportImmunisation() {
         personEpiId = fcds["person_epi_id"].Value();
         personEpiIds.emplace(pid, personEpiId);
       } else {
-        Guarded([&] {
-          const TValue found = QueryValue("select person_epi_id from person_epi where person_id = ?", {TValue(pid)});
-          if (!found.IsEmpty()) personEpiId = TValue(found.AsInteger());
-        });
+        // No row found reads as 0; a lookup that fails leaves the visit's link unset.
+        if (!Guarded([&] {
+              const TValue found = QueryValue("select person_epi_id from person_epi where person_id = ?", {TValue(pid)});
+              personEpiId = TValue(found.IsEmpty() ? 0 : found.AsInteger());
+            }))
+          personEpiId = TValue::Null();
       }
     }
 
@@ -184,7 +186,7 @@ void TJHCISConvertForm::ImportImmunisation() {
         fcds["old_visitno"] = TValue(visitNo);
         Guarded([&] { fcds["vn"] = TValue(visitNumber(visitNo)); });
       }
-      if (!personEpiId.IsNullOrEmpty()) Guarded([&] { fcds["person_epi_id"] = personEpiId; });
+      if (!personEpiId.IsNullOrEmpty()) fcds["person_epi_id"] = personEpiId;
       fcds["vaccine_time"] = TValue(VaccineTime);
       fcds["vaccine_date"] = visitDate;
       fcds["person_epi_place_id"] = TValue(1);

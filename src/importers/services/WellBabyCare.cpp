@@ -183,8 +183,8 @@ const TWellBabyImport::TWbcVaccine& TWellBabyImport::WbcVaccine(const std::strin
   TWbcVaccine v;
   try {
     const TValue id = F.QueryValue(WbcVaccineLookup, {TValue(code)});
-    if (id.IsEmpty()) throw EConvertError("no wbc_vaccine has the code " + code);
-    v.Id = id.AsInteger();
+    // No such code: the empty lookup fails as a null read as an integer does.
+    v.Id = (id.IsEmpty() ? TValue::Null() : id).AsInteger();
   } catch (const std::exception& e) {
     v.Error = e.what();
   }

@@ -57,5 +57,17 @@ TEST_F(DeathsTest, RegistersDeathsAndMarksPersons) {
   EXPECT_EQ(Target("select death_place from person_death where person_id = 6").AsInteger(), 5);
 }
 
+TEST_F(DeathsTest, AnUnreadableDeathDateMarksThePersonAndGoesOn) {
+  F.Db.Target.Execute("insert into person (person_id, death, death_date) values (1, 'N', '2001-01-01'), (2, 'N', null)");
+  F.Db.Source.Execute("insert into persondeath (pcucodeperson, pid, deaddate, deadplace) values "
+                      "('07712', 1, '2010-00-00', '1'), ('07712', 2, '2024-03-04', '1')");
+  F.View.Tick("ClearOldDataCheck", true);
+  F.Form->ImportDeaths();
+  EXPECT_EQ(Target("select concat(death, '|', death_date) from person where person_id = 1").AsText(), "Y|2001-01-01");
+  EXPECT_EQ(Target("select concat(death, '|', death_date) from person where person_id = 2").AsText(), "Y|2024-03-04");
+  EXPECT_TRUE(Target("select death_date from person_death where person_id = 1").IsNull());
+  EXPECT_EQ(Target("select death_place from person_death where person_id = 1").AsInteger(), 1);
+}
+
 }  // namespace
 }  // namespace jz

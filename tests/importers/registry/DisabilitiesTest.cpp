@@ -66,17 +66,24 @@ TEST_F(DisabilitiesTest, OneRowPerPersonAndOneDetailPerKind) {
   EXPECT_EQ(Target("select serial_no from serial where name = 'person_deformed_detail_id'").AsInteger(), 2);
 }
 
-TEST_F(DisabilitiesTest, ATypeCodeNotEndingInADigitEndsTheImport) {
+class DisabilitiesFailureTest : public DisabilitiesTest,
+                                public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+// A bad type code or an unreadable date found ends the import at the person it belongs to.
+TEST_P(DisabilitiesFailureTest, EndsTheImportAtThePerson) {
   AddPerson("07712", 1, "1", "2021-01-01");
   AddPerson("07712", 2, "2", "2021-01-01");
   AddType(1, "03", "2020-01-01");
-  AddType(2, "0A", "2020-01-01");
+  AddType(2, GetParam().first, GetParam().second);
   F.View.Tick("ClearOldDataCheck", true);
   EXPECT_THROW(F.Form->ImportDisabilities(), std::exception);
   // What was posted before the error stays; the failing person's row was never posted.
   EXPECT_EQ(Target("select deformed_id from person_deformed_detail").AsInteger(), 3);
   EXPECT_EQ(Target("select count(*) from person_deformed").AsInteger(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(BadTypes, DisabilitiesFailureTest,
+                         ::testing::Values(std::make_pair("0A", "2020-01-01"), std::make_pair("02", "2010-00-00")));
 
 }  // namespace
 }  // namespace jz

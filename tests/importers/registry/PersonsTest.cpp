@@ -167,6 +167,7 @@ TEST_F(PersonsTest, GuardedColumnsKeepTheirValueOnBadInput) {
       {32, "2", "x", true, 2, "x"},
       {33, TValue::Null(), TValue::Null(), true, 3, ""},
       {34, "x", "1", false, TValue::Null(), "1"},
+      {35, "", "", true, 3, ""},  // empty text is no number, not 0
   };
   for (const auto& c : cases) {
     AddPerson("07712", c.Pid, {{"typelive", c.Typelive}, {"marystatus", c.Marystatus}});

@@ -185,7 +185,8 @@ TEST_F(WellBabyCareTest, DeliveredChildGetsRegisterBirthRecordCareVisitsAndServi
   EXPECT_EQ(
       Count("person_wbc_vaccine_detail where person_wbc_service_id = ? and wbc_vaccine_id is null", {june}),
       1);
-  EXPECT_TRUE(Logged("JHCIS Vaccine not found : MMR ")) << testing::PrintToString(F.View.LogLines);
+  EXPECT_TRUE(F.View.Logged("JHCIS Vaccine not found : MMR Could not convert variant of type (Null) into type (Integer)"))
+      << testing::PrintToString(F.View.LogLines);
 
   // The child's immunisation visits were handled here: no vaccine visit and no vaccine line for them.
   EXPECT_EQ(Count("ovst"), 1);
