@@ -33,16 +33,28 @@ void TJHCISConvertForm::ImportFamilyPlanning() {
   // One visit represents each woman: her first dated family-planning visit (the lowest
   // visit number among visits of the same day; an undated visit only when she has no
   // dated one). Its date is her registration date.
-  JHCISQuery1.Open("select * from visitfp where pcucode in (" + UnitIn() + ") order by pid, datefp is null, "
-                   "datefp, visitno",
+  // The visit number breaks ties in memory, as a source table may lack that column.
+  JHCISQuery1.Open("select * from visitfp where pcucode in (" + UnitIn() + ") order by pid, datefp is null, datefp",
                    UnitParams());
   TDataPacket firstVisits;
   firstVisits.Fields = JHCISQuery1.Data().Fields;
   {
     const int pidColumn = JHCISQuery1.Data().FieldIndex("pid");
-    for (const TRow& row : JHCISQuery1.Data().Rows)
+    const int dateColumn = JHCISQuery1.Data().FieldIndex("datefp");
+    const int visitColumn = JHCISQuery1.Data().FieldIndex("visitno");
+    auto lowerVisit = [&](const TRow& a, const TRow& b) {
+      if (visitColumn < 0 || a[visitColumn].IsNullOrEmpty()) return false;
+      if (b[visitColumn].IsNullOrEmpty()) return true;
+      int64_t x = 0, y = 0;
+      if (!TryTextToInteger(a[visitColumn].AsText(), x) || !TryTextToInteger(b[visitColumn].AsText(), y)) return false;
+      return x < y;
+    };
+    for (const TRow& row : JHCISQuery1.Data().Rows) {
       if (firstVisits.Rows.empty() || !(firstVisits.Rows.back()[pidColumn] == row[pidColumn]))
         firstVisits.Rows.push_back(row);
+      else if (firstVisits.Rows.back()[dateColumn] == row[dateColumn] && lowerVisit(row, firstVisits.Rows.back()))
+        firstVisits.Rows.back() = row;
+    }
   }
   JHCISQuery1.Close();
   TMemTable src(std::move(firstVisits));

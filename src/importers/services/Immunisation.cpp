@@ -76,7 +76,7 @@ void TJHCISConvertForm::ImportImmunisation() {
       JHCISQuery2.Open(
           "select v.pid as epi_pid, n.visitno as visitno, n.weight, n.tall, x.visitdate as measured "
           "from visitnutrition n inner join visitepi v on v.visitno = n.visitno "
-          "left join visit x on x.pcucode = n.pcucode and x.visitno = n.visitno "
+          "left join visit x on x.visitno = n.visitno and x.pid = v.pid "
           "order by v.pid ");
       for (const TRow& r : JHCISQuery2.Data().Rows)
         if (!r[0].IsNullOrEmpty()) measurements[r[0].AsInteger()].push_back({r[1], r[2], r[3], r[4]});

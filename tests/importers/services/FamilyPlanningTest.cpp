@@ -67,8 +67,8 @@ TEST_F(FamilyPlanningTest, RegistersEachWomanWithAHospitalNumberOnce) {
   // Woman 5: her first dated visit registers her (an undated one and a later one aside).
   AddVisit(5, 5, TValue::Null(), "9");
   AddVisit(20, 5, "2024-05-10", "2");
+  AddVisit(31, 5, "2024-02-01", "4");  // the same day: the lower visit number registers her
   AddVisit(30, 5, "2024-02-01", "3");
-  AddVisit(31, 5, "2024-02-01", "4");
   AddVisit(40, 6, "2024-03-01", "1", "99999");  // another unit
   AddVisit(50, TValue::Null(), "2024-03-01", "1");  // a visit without a woman
   AddVisit(60, 8, TValue::Null(), "5");             // undated only: registered on day zero
