@@ -74,6 +74,8 @@ void TJHCISConvertForm::ImportPersons() {
   // The source does not change while persons are imported, so its lookups are answered
   // from memory: the owners of houses (pid and hcode pairs, compared as numbers) are read
   // once; the other lookups are asked once per distinct value and remembered.
+  // A target house table without a head-person column keeps no head.
+  const bool headColumn = ZConnection1.TableInfo("house").Column("head_person_id") != nullptr;
   std::set<std::pair<int64_t, int64_t>> houseOwners;
   {
     TDataPacket owners = ZJHCISConnection.Query("select pid, hcode from house where pid is not null");
@@ -230,7 +232,7 @@ void TJHCISConvertForm::ImportPersons() {
     fcds.Post();
 
     // The person who owns the house is recorded as the head of their registered house.
-    if (head && house->second.Found && !house->second.HouseId.IsNullOrEmpty())
+    if (head && headColumn && house->second.Found && !house->second.HouseId.IsNullOrEmpty())
       QueryPacket("update house set head_person_id = ? where house_id = ?", {TValue(pid), house->second.HouseId});
   });
   fcds.Close();

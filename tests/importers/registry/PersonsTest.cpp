@@ -141,6 +141,18 @@ TEST_F(PersonsTest, WritesPersonColumns) {
   EXPECT_TRUE(F.View.Logged("Importing... person data"));
 }
 
+// A target whose house table has no head-person column still takes the house's owner.
+TEST_F(PersonsTest, ATargetWithoutAHeadColumnTakesTheOwnerAllTheSame) {
+  F.Db.Target.Execute("alter table house drop column head_person_id");
+  F.Db.Source.Execute("insert into house (pcucode, hcode, villcode, hno, pcucodeperson, pid, house_id) "
+                      "values ('07712', 5, '34010502', '12', '07712', 123, 40)");
+  F.Db.Target.Execute("insert into house (house_id, address) values (40, '12')");
+  AddPerson("07712", 123, {{"hcode", 5}, {"hnomoi", "12"}});
+  Import(true);
+  EXPECT_EQ(Person(123, "person_house_position_id").AsInteger(), 1);
+  EXPECT_EQ(Person(123, "house_id").AsInteger(), 40);
+}
+
 TEST_F(PersonsTest, MapsReligionCodes) {
   struct Case {
     TValue Source;
