@@ -1,12 +1,13 @@
 // Temples and the monks registered at them, of every unit in the source. The source
 // tables villagetemple and persontemplemem get the columns temple_id and priest_id,
 // numbered by position on every run; the target rows are written under those numbers.
-// A priest points at the target temple of his source temple (unit, village code and
-// temple number), so priest and temple stay together however the temples are numbered.
+// A priest points at the target temple of his source temple (temple number, and village
+// code and unit where the source has them), so priest and temple stay together however
+// the temples are numbered.
 #include <map>
+#include <optional>
 #include <string>
-#include <tuple>
-#include <unordered_map>
+#include <vector>
 
 #include "console/JHCISConvertU.h"
 #include "importers/registry/RegistryLookups.h"
@@ -15,26 +16,45 @@ namespace jz {
 
 namespace {
 
-// The new number of each source temple, by village code and temple number; a village
-// code and temple number can recur in other units, so the unit is kept with it.
+// The new number of each source temple, by temple number, with its village code and unit
+// where the source table has them (a temple number can recur in other villages and units).
 class TTempleNumbers {
  public:
-  void Add(const std::string& unit, const std::string& villcode, int64_t templeNo, const TValue& templeId) {
-    Of[{villcode, templeNo}].emplace(unit, templeId);
+  struct TKey {
+    std::optional<std::string> Unit, Villcode;  // absent: the source table has no such column
+  };
+  void Add(const TKey& key, int64_t templeNo, const TValue& templeId) {
+    Of[templeNo].push_back({key, templeId});
   }
-  // The temple of the member's own unit; else the only temple of that village code and
-  // number; else none (null).
-  TValue Find(const std::string& unit, const std::string& villcode, int64_t templeNo) const {
-    auto found = Of.find({villcode, templeNo});
+  // The temple with the member's number in the member's village; of several there, the one
+  // of the member's own unit; else none (null). Columns missing on either side do not count.
+  TValue Find(const TKey& member, int64_t templeNo) const {
+    auto found = Of.find(templeNo);
     if (found == Of.end()) return TValue::Null();
-    auto same = found->second.find(unit);
-    if (same != found->second.end()) return same->second;
-    return found->second.size() == 1 ? found->second.begin()->second : TValue::Null();
+    std::vector<const TEntry*> inVillage;
+    for (const TEntry& e : found->second)
+      if (!e.Key.Villcode || !member.Villcode || *e.Key.Villcode == *member.Villcode) inVillage.push_back(&e);
+    if (member.Unit)
+      for (const TEntry* e : inVillage)
+        if (e->Key.Unit && *e->Key.Unit == *member.Unit) return e->Id;
+    return inVillage.size() == 1 ? inVillage.front()->Id : TValue::Null();
   }
 
  private:
-  std::map<std::pair<std::string, int64_t>, std::map<std::string, TValue>> Of;
+  struct TEntry {
+    TKey Key;
+    TValue Id;
+  };
+  std::map<int64_t, std::vector<TEntry>> Of;
 };
+
+// The unit and village code of a temple or member row, where its table has those columns.
+TTempleNumbers::TKey KeyOf(TDataSet& row) {
+  TTempleNumbers::TKey key;
+  if (row.HasField("pcucode")) key.Unit = row["pcucode"].AsString();
+  if (row.HasField("villcode")) key.Villcode = row["villcode"].AsString();
+  return key;
+}
 
 }  // namespace
 
@@ -48,10 +68,12 @@ void TJHCISConvertForm::ImportTemples() {
   TTargetVillages villages(*this);
   TTempleNumbers templeNumbers;
   JHCISQuery1.Open("select * from villagetemple ");
+  // Without temple numbers in the source, a priest keeps his own temple number.
+  const bool numbered = JHCISQuery1.HasField("templeno");
   ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     TDataSet& src = JHCISQuery1;
     const TValue templeId = src["temple_id"].Value();
-    templeNumbers.Add(src["pcucode"].AsString(), src["villcode"].AsString(), src["templeno"].AsInteger(), templeId);
+    if (numbered) templeNumbers.Add(KeyOf(src), src["templeno"].AsInteger(), templeId);
     FindOrAppend(fcds, "select * from village_temple where village_temple_id = ?", {templeId});
     fcds["village_temple_id"] = templeId;
     fcds["temple_name"] = src["templename"].Value();
@@ -81,8 +103,8 @@ void TJHCISConvertForm::ImportTemples() {
     View.SetProgressPosition(++position);
     const TValue priestId = src["priest_id"].Value();
     FindOrAppend(fcds, "select * from village_priest where village_priest_id = ?", {priestId});
-    fcds["village_temple_id"] =
-        templeNumbers.Find(src["pcucode"].AsString(), src["villcode"].AsString(), src["templeno"].AsInteger());
+    fcds["village_temple_id"] = numbered ? templeNumbers.Find(KeyOf(src), src["templeno"].AsInteger())
+                                         : TValue(src["templeno"].AsInteger());
     fcds["village_priest_id"] = priestId;
     fcds["person_id"] = TValue(src["pid"].AsInteger());
     fcds.Post();

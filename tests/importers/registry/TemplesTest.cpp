@@ -105,6 +105,29 @@ TEST_F(TemplesTest, BringsEveryUnitAcrossAndPointsPriestsAtTheirTemples) {
   EXPECT_EQ(F.View.MaxPositionSeen, 4);
 }
 
+// Source tables holding fewer columns: members without unit and village code find their
+// temple by number where it is the only one; temples without numbers leave the priest his own.
+TEST_F(TemplesTest, SourcesWithFewerColumnsStillBringPriestsAcross) {
+  AddTemple("07712", "34010502", 5, "five");
+  AddTemple("07712", "34010502", 7, "seven");
+  AddTemple("07712", "34010503", 7, "another seven");
+  AddMember("07712", "34010502", 5, 101);
+  AddMember("07712", "34010502", 7, 102);
+  F.Db.Source.Execute("alter table persontemplemem drop primary key, drop column pcucode, drop column villcode");
+  Import(true);
+  const auto templeOf = [&](int pid) {
+    return Target("select village_temple_id from village_priest where village_priest_id = ?", {PriestId(pid)});
+  };
+  EXPECT_EQ(templeOf(101).AsInteger(), TempleId("07712", "34010502", 5).AsInteger());
+  EXPECT_TRUE(templeOf(102).IsNull());  // two temples number 7
+
+  F.Db.Source.Execute("alter table villagetemple drop primary key, drop column templeno");
+  Import(true);
+  EXPECT_EQ(templeOf(101).AsInteger(), 5);
+  EXPECT_EQ(templeOf(102).AsInteger(), 7);
+  EXPECT_EQ(Target("select count(*) from village_temple").AsInteger(), 3);
+}
+
 TEST_F(TemplesTest, RerunUpdatesByNumberAndOnlyTemplesAreCleared) {
   AddTemple("07712", "34010502", 1, "first");
   AddTemple("07712", "34010502", 2, "second");
