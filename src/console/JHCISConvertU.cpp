@@ -300,6 +300,13 @@ void TJHCISConvertForm::ExecIgnoringErrors(TQuery& query, const std::string& sql
   }
 }
 
+void TJHCISConvertForm::CreateSourceVisitIndexes() {
+  JHCISQuery1.Close();
+  for (const char* sql : {"create index ix_visitno on visitepi (visitno)", "create index ix_visitno on visit (visitno)",
+                          "create index ix_pid on visit (pid)", "create index ix_pid on person (pid)"})
+    ExecIgnoringErrors(JHCISQuery1, sql);
+}
+
 bool TJHCISConvertForm::Guarded(const std::function<void()>& work) {
   try {
     work();

@@ -117,6 +117,10 @@ class TJHCISConvertForm {
   void RunIgnoringErrors(const std::string& sql, const std::vector<TValue>& params = {});
   // Runs a statement directly on a query object (alter table …), ignoring any error.
   void ExecIgnoringErrors(TQuery& query, const std::string& sql);
+  // Indexes the source's visit numbers and person numbers (the well-baby import's index
+  // statements, each failing harmlessly when the index exists). Imports that join visits by
+  // number alone call it first: without them a join scans every visit once per joined row.
+  void CreateSourceVisitIndexes();
   // Runs work; an error is swallowed silently (a guarded column assignment). True when it ran through.
   bool Guarded(const std::function<void()>& work);
   // The loop over the driving query: progress maximum and position, status text in the

@@ -106,7 +106,8 @@ void TJHCISConvertForm::ImportSchools() {
   // per school number and village code.
   std::map<std::pair<std::string, std::string>, int64_t> schoolOf;
   // The school vaccinations, the vaccine catalogue and the shape of a list row do not
-  // change during the import either.
+  // change during the import either. Their visits are joined by number alone.
+  CreateSourceVisitIndexes();
   TSchoolVaccinations vaccinations(ZJHCISConnection.Query(
       "select e.*,v.*,e.visitno as visitno  from visitepi e ,visit v   where e.visitno = v.visitno   and "
       "e.vaccinecode in ('DTS1','DTS2','DTS3','DTS4','OPVS1','OPVS2','OPVS3','OPV6') "));

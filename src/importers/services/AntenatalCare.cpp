@@ -122,6 +122,9 @@ void TJHCISConvertForm::ImportAntenatalCare() {
     });
   }
 
+  // Every pass joins visits by number alone.
+  CreateSourceVisitIndexes();
+
   // ---- pass 1: the pregnancies, one row per woman and pregnancy number ----
   // Each woman's first delivery record, in the source's own order.
   std::unordered_map<int64_t, TDelivery> deliveries;

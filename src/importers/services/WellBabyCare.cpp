@@ -138,10 +138,7 @@ void TWellBabyImport::Prepare() {
       F.QueryPacket(sql);
   }
   // The per-child queries look visits up by number and person, and infants by person.
-  for (const char* sql :
-       {"create index ix_visitno on visitepi (visitno)", "create index ix_visitno on visit (visitno)",
-        "create index ix_pid on visit (pid)", "create index ix_pid on person (pid)"})
-    F.ExecIgnoringErrors(F.JHCISQuery1, sql);
+  F.CreateSourceVisitIndexes();
 }
 
 void TWellBabyImport::BirthRecord(TDataSet& child, int64_t pid) {
