@@ -13,8 +13,12 @@
 //
 // The visits handled by passes 1 and 2 are kept as a set of visit numbers and left out of the later
 // passes' rows in memory (a list bound into the statement could outgrow what the server takes).
-// The vaccine catalogues (wbc_vaccine, person_vaccine) are asked once per code.
+// The vaccine catalogues (wbc_vaccine, person_vaccine) are asked once per code. A child's
+// immunisations and baby-care visits are read from the source once for every child and
+// served per child (a per-child query scans the source's immunisations, which are not
+// indexed by person).
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -30,28 +34,27 @@ namespace jz {
 
 namespace {
 
-// The twelve immunisation codes of the well-baby register, and the seven that pass 2 takes per child.
+// The twelve immunisation codes of the well-baby register (pass 2 takes seven of them per child).
 #define JZ_WBC_CODES "'BCG','HBV1','HBV2','HBV3','DTP1','DTP2','DTP3','OPV1','OPV2','OPV3','MEAS','MMR'"
-#define JZ_INFANT_CODES "'DTP1','DTP2','DTP3','OPV1','OPV2','OPV3','MEAS'"
 
 const std::string WbcSelect = "select * from person_wbc where person_id = ?";
 const std::string LabourSelect = "select * from person_labour where person_id = ?";
-const std::string BabyCareSelect =
-    "select b.*,v.*  from visitbabycare b ,visit v  where v.visitno = b.visitno and v.pid=? order by "
-    "v.visitdate ";
+// A child's baby-care visits by date, read for every child at once (the child's number as jz_child).
+const std::string AllBabyCareSelect =
+    "select b.*,v.*,v.pid as jz_child  from visitbabycare b ,visit v  where v.visitno = b.visitno order by "
+    "v.pid, v.visitdate ";
 const std::string PostCareSelect =
     "select * from person_wbc_post_care where person_wbc_id = ? and care_date = ?";
 const std::string EarlierCareCount =
     "select count(*) as cc from person_wbc_post_care where person_wbc_id = ? and care_date < ?";
-const std::string ChildVaccinesSelect =
-    "select e.*,v.*,e.visitno as visitno  from visitepi e ,visit v   where e.visitno = v.visitno   "
-    "and e.vaccinecode in (" JZ_WBC_CODES ")  and e.pid = ?";
+// A child's immunisations of the twelve codes (pass 1) or of the seven (pass 2), read for every
+// child at once (the child's number as jz_child).
+const std::string AllChildVaccinesSelect =
+    "select e.*,v.*,e.visitno as visitno,e.pid as jz_child  from visitepi e ,visit v   where e.visitno = v.visitno   "
+    "and e.vaccinecode in (" JZ_WBC_CODES ")";
 const std::string InfantsSelect =
     "select e.*,v.*  from visitepi e ,visit v ,person p  where e.visitno = v.visitno   "
     "and e.vaccinecode in (" JZ_WBC_CODES ")  and p.pid = v.pid and p.birth>=?  ";
-const std::string InfantVaccinesSelect =
-    "select e.*,v.*  from visitepi e ,visit v   where e.visitno = v.visitno   "
-    "and e.vaccinecode in (" JZ_INFANT_CODES ")  and e.pid = ?";
 const std::string VaccineVisitsSelect =
     "select e.*,v.*,e.visitno as visitno  from visitepi e ,visit v   where e.visitno = v.visitno   "
     "and e.vaccinecode in (" JZ_WBC_CODES ") ";
@@ -65,7 +68,6 @@ const std::string PersonVaccineLookup = "select person_vaccine_id from person_va
 const std::string OvstVaccineSelect = "select * from ovst_vaccine where vn = ? and person_vaccine_id = ?";
 
 #undef JZ_WBC_CODES
-#undef JZ_INFANT_CODES
 
 // A new immunisation visit's time starts at the source visit's start time; a visit without one
 // starts at the beginning of the working day.
@@ -83,6 +85,21 @@ class TWellBabyImport {
   void Infants();
   void VaccineVisits();
   void CloseWithCounts();
+
+  // The rows of a source select, read once, by child (the column named "jz_child").
+  class TRowsByChild {
+   public:
+    void Load(TDataPacket packet, const std::function<bool(const TRow&, const TRow&)>& before);
+    bool Loaded() const { return Done; }
+    TMemTable Of(int64_t pid, const std::function<bool(const TRow&)>& keep = {}) const;
+    int Column(const std::string& name) const { return All.FieldIndex(name); }
+
+   private:
+    bool Done = false;
+    TDataPacket All;
+    std::unordered_map<int64_t, std::vector<size_t>> RowsOf;
+  };
+  TMemTable ChildVaccines(int64_t pid, bool infantCodesOnly);
 
   void Immunisation(TDataSet& epi, int64_t wbcId);
   void BabyCare(int64_t pid, int64_t wbcId);
@@ -109,7 +126,29 @@ class TWellBabyImport {
   std::unordered_map<std::string, TWbcVaccine> WbcVaccines;
   std::unordered_map<std::string, int64_t> PersonVaccines;
   std::optional<TDataPacket> DetailShape;
+  TRowsByChild Vaccinations, BabyCareVisits;
 };
+
+void TWellBabyImport::TRowsByChild::Load(TDataPacket packet,
+                                         const std::function<bool(const TRow&, const TRow&)>& before) {
+  All = std::move(packet);
+  const int child = All.FieldIndex("jz_child");
+  for (size_t i = 0; i < All.Rows.size(); ++i)
+    if (!All.Rows[i][child].IsNullOrEmpty()) RowsOf[All.Rows[i][child].AsInteger()].push_back(i);
+  if (before)
+    for (auto& [pid, rows] : RowsOf)
+      std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) { return before(All.Rows[a], All.Rows[b]); });
+  Done = true;
+}
+
+TMemTable TWellBabyImport::TRowsByChild::Of(int64_t pid, const std::function<bool(const TRow&)>& keep) const {
+  TDataPacket p;
+  p.Fields = All.Fields;
+  if (auto it = RowsOf.find(pid); it != RowsOf.end())
+    for (size_t i : it->second)
+      if (!keep || keep(All.Rows[i])) p.Rows.push_back(All.Rows[i]);
+  return TMemTable(std::move(p));
+}
 
 // Loads a select's result into an in-memory table, and writes the table's changes back to the
 // table the select reads.
@@ -158,8 +197,8 @@ void TWellBabyImport::BirthRecord(TDataSet& child, int64_t pid) {
 }
 
 void TWellBabyImport::BabyCare(int64_t pid, int64_t wbcId) {
-  TQuery& care = F.JHCISQuery2;
-  care.Open(BabyCareSelect, {TValue(pid)});
+  if (!BabyCareVisits.Loaded()) BabyCareVisits.Load(F.ZJHCISConnection.Query(AllBabyCareSelect), {});
+  TMemTable care = BabyCareVisits.Of(pid);
   for (care.First(); !care.Eof(); care.Next()) {
     const std::string day = care["visitdate"].AsDateTime().SqlDate();
     if (F.FindOrAppend(F.fcds4, PostCareSelect, {TValue(wbcId), TValue(day)}))
@@ -171,7 +210,23 @@ void TWellBabyImport::BabyCare(int64_t pid, int64_t wbcId) {
         TValue(1 + F.QueryValue(EarlierCareCount, {TValue(wbcId), TValue(day)}).AsInteger());
     F.fcds4.Post();
   }
-  care.Close();
+}
+
+TMemTable TWellBabyImport::ChildVaccines(int64_t pid, bool infantCodesOnly) {
+  if (!Vaccinations.Loaded()) {
+    // A child's rows in the order of the source's key: visit number, then vaccine code.
+    TDataPacket all = F.ZJHCISConnection.Query(AllChildVaccinesSelect);
+    const int visitNo = all.FieldIndex("visitno"), code = all.FieldIndex("vaccinecode");
+    Vaccinations.Load(std::move(all), [visitNo, code](const TRow& a, const TRow& b) {
+      const int64_t x = a[visitNo].IsNullOrEmpty() ? 0 : a[visitNo].AsInteger();
+      const int64_t y = b[visitNo].IsNullOrEmpty() ? 0 : b[visitNo].AsInteger();
+      return x != y ? x < y : a[code].AsText() < b[code].AsText();
+    });
+  }
+  if (!infantCodesOnly) return Vaccinations.Of(pid);
+  static const std::unordered_set<std::string> infantCodes{"DTP1", "DTP2", "DTP3", "OPV1", "OPV2", "OPV3", "MEAS"};
+  const int code = Vaccinations.Column("vaccinecode");
+  return Vaccinations.Of(pid, [code](const TRow& r) { return infantCodes.count(r[code].AsText()) > 0; });
 }
 
 const TWellBabyImport::TWbcVaccine& TWellBabyImport::WbcVaccine(const std::string& code) {
@@ -267,10 +322,8 @@ void TWellBabyImport::DeliveredChildren() {
 
     BabyCare(pid, wbcId);
 
-    TQuery& epi = F.JHCISQuery2;
-    epi.Open(ChildVaccinesSelect, {TValue(pid)});
+    TMemTable epi = ChildVaccines(pid, false);
     for (epi.First(); !epi.Eof(); epi.Next()) Immunisation(epi, wbcId);
-    epi.Close();
   }
   child.Close();
   CoverNothingYet();
@@ -309,10 +362,8 @@ void TWellBabyImport::Infants() {
     wbc.Post();
     WriteBack(F, wbc, WbcSelect, {TValue(pid)});
 
-    TQuery& epi = F.JHCISQuery2;
-    epi.Open(InfantVaccinesSelect, {TValue(pid)});
+    TMemTable epi = ChildVaccines(pid, true);
     for (epi.First(); !epi.Eof(); epi.Next()) Immunisation(epi, wbcId);
-    epi.Close();
   }
   row.Close();
   CoverNothingYet();
