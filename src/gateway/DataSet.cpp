@@ -163,7 +163,20 @@ void TMemTable::DoDelete(const TRow& oldRow) { Log.push_back({TChangeKind::Delet
 void TQuery::Open() {
   if (!Conn) throw EDatabaseError(Name + ": no connection");
   TDataPacket p = Conn->Query(SQL, Params);
+  if (ShapeSql != SQL) {
+    ShapeSql = SQL;
+    ShapeFields = p.Fields;
+  }
   Load(std::move(p));
+}
+
+bool TQuery::OpenKnownEmpty(std::string sql, std::vector<TValue> params) {
+  if (ShapeSql.empty() || sql != ShapeSql) return false;
+  SetSQL(std::move(sql), std::move(params));
+  TDataPacket p;
+  p.Fields = ShapeFields;
+  Load(std::move(p));
+  return true;
 }
 
 int64_t TQuery::ExecSQL() {

@@ -138,6 +138,10 @@ class TQuery : public TDataSet {
 
   void Open();
   void Open(std::string sql, std::vector<TValue> params = {}) { SetSQL(std::move(sql), std::move(params)); Open(); }
+  // Opens on a select whose result the caller knows to be empty, without asking the server,
+  // when the cursor last asked the server with the same text (so its columns are known).
+  // False, and nothing opened, otherwise.
+  bool OpenKnownEmpty(std::string sql, std::vector<TValue> params);
   int64_t ExecSQL();  // runs SQL as a statement; returns the rows it matched
   int64_t ExecSQL(std::string sql, std::vector<TValue> params = {}) {
     SetSQL(std::move(sql), std::move(params));
@@ -158,6 +162,9 @@ class TQuery : public TDataSet {
 
   TConnection* Conn = nullptr;
   TWriteMode Mode;
+  // The columns of the last text opened on the server.
+  std::string ShapeSql;
+  std::vector<TFieldDef> ShapeFields;
 };
 
 // Writes a change log to the table a select text reads (the first table after "from").

@@ -132,6 +132,26 @@ TEST_F(GatewayTest, CursorWriteModes) {
   EXPECT_EQ(F.Db.TargetValue("select qty from gw_item where id = 1").AsInteger(), 42);
 }
 
+// A cursor opened on a result known to be empty, without asking the server: only after the
+// same text has been asked once; the row appended to it is written like any other.
+TEST_F(GatewayTest, CursorOpenedOnAKnownEmptyResultAppendsRows) {
+  TQuery& q = Form().fcds;
+  const std::string sql = "select * from gw_item where id = ?";
+  EXPECT_FALSE(q.OpenKnownEmpty(sql, {TValue(5)}));
+  EXPECT_FALSE(q.Active());
+  Form().FindOrAppend(q, sql, {TValue(4)});
+  q.Cancel();
+  EXPECT_FALSE(q.OpenKnownEmpty("select * from gw_item where qty = ?", {TValue(5)}));
+  ASSERT_TRUE(q.OpenKnownEmpty(sql, {TValue(5)}));
+  EXPECT_TRUE(q.IsEmpty());
+  q.Append();
+  q["id"] = TValue(5);
+  q["name"] = TValue("known");
+  q.Post();
+  Form().CommitAll();
+  EXPECT_EQ(F.Db.TargetValue("select name from gw_item where id = 5").AsText(), "known");
+}
+
 TEST_F(GatewayTest, AppendedRowTakesColumnDefaultsAndNullDatesStayWritable) {
   Form().FindOrAppend(Form().fcds, "select * from gw_item where id = ?", {TValue(3)});
   EXPECT_EQ(Form().fcds["flag"].AsString(), "N");

@@ -1,5 +1,7 @@
 #include "importers/services/VisitRows.h"
 
+#include <cctype>
+
 #include "gateway/RowHelpers.h"
 #include "gateway/ThaiDate.h"
 
@@ -34,28 +36,40 @@ std::string TVisitRows::VisitNumber(TDateTime visitDate, TDateTime timeOfDay) {
                         TDateTime::FromMilliseconds(visitDate.DateOnly().Milliseconds() + timeOfDay.TimeOfDayMs()));
 }
 
-std::unordered_set<int>& TVisitRows::UsedSeconds(TDateTime visitDate) {
-  const int64_t day = DayNumber(visitDate);
-  auto it = Used.find(day);
-  if (it != Used.end()) return it->second;
-  // First new visit of this date: the times the target has for it; from now on this importer is
-  // the only one to add any, and every time it hands out is added here.
-  std::unordered_set<int> seconds;
+std::string TVisitRows::HnKey(const std::string& hn) {
+  std::string key = hn.substr(0, hn.find_last_not_of(' ') + 1);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+TVisitRows::TDay& TVisitRows::Day(TDateTime visitDate) {
+  const int64_t number = DayNumber(visitDate);
+  auto it = Days.find(number);
+  if (it != Days.end()) return it->second;
+  // First visit of this date: the target's visits of it; from now on this importer is the only
+  // one to add any, and every visit it makes is added here.
+  TDay day;
   const std::optional<TDataPacket> p =
-      Form.QueryPacket("select vsttime from ovst where vstdate = ?", {TValue(visitDate.SqlDate())});
+      Form.QueryPacket("select vsttime, hn from ovst where vstdate = ?", {TValue(visitDate.SqlDate())});
   if (p)
     for (const TRow& row : p->Rows) {
-      if (row.empty() || row[0].IsNullOrEmpty()) continue;
+      if (row.size() < 2) continue;
+      if (!row[1].IsNull()) day.Hns.insert(HnKey(row[1].AsText()));
+      if (row[0].IsNullOrEmpty()) continue;
       TDateTime t;
       if (const TDateTime* d = row[0].DatePtr()) t = *d;
       else if (!TDateTime::TryParse(row[0].AsText(), t)) continue;
-      seconds.insert(static_cast<int>(t.TimeOfDayMs() / 1000));
+      day.Seconds.insert(static_cast<int>(t.TimeOfDayMs() / 1000));
     }
-  return Used.emplace(day, std::move(seconds)).first->second;
+  return Days.emplace(number, std::move(day)).first->second;
+}
+
+bool TVisitRows::MayHave(const std::string& hn, TDateTime visitDate) {
+  return Day(visitDate).Hns.count(HnKey(hn)) > 0;
 }
 
 TDateTime TVisitRows::FreeTime(TDateTime visitDate, TDateTime from) {
-  std::unordered_set<int>& used = UsedSeconds(visitDate);
+  std::unordered_set<int>& used = Day(visitDate).Seconds;
   int second = static_cast<int>(from.TimeOfDayMs() / 1000);
   for (int tries = 0; tries < SecondsPerDay; ++tries) {
     if (used.insert(second).second) return TimeOfDay(second);
@@ -70,6 +84,7 @@ void TVisitRows::FillNewVisit(TDataSet& ovst, const std::string& hn, TDateTime v
   ovst["vstdate"] = TValue(visitDate.DateOnly());
   ovst["vsttime"] = TValue(TDateTime::FromMilliseconds(timeOfDay.TimeOfDayMs()));
   ovst["hn"] = TValue(hn);
+  Day(visitDate).Hns.insert(HnKey(hn));
 }
 
 void TVisitRows::FillVisitColumns(TDataSet& ovst, TDataSet& visit) {

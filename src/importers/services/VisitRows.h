@@ -60,6 +60,11 @@ class TVisitRows {
   // every second of the date is taken. The result is a time of day (on day zero).
   TDateTime FreeTime(TDateTime visitDate, TDateTime from);
 
+  // False when the target has no visit of the patient on that date: neither before the import
+  // (asked of the target once per date, with the times in use) nor made by it since. True
+  // when it may have one, to be found by FindSql.
+  bool MayHave(const std::string& hn, TDateTime visitDate);
+
   // Fills a row just appended to ovst, in this order: hos_guid (NewGuidText), vn
   // (VisitNumber), vstdate (the date part of the visit date), vsttime (the time of day), hn.
   void FillNewVisit(TDataSet& ovst, const std::string& hn, TDateTime visitDate, TDateTime timeOfDay);
@@ -71,10 +76,17 @@ class TVisitRows {
   void FillVisitColumns(TDataSet& ovst, TDataSet& visit);
 
  private:
-  std::unordered_set<int>& UsedSeconds(TDateTime visitDate);
+  // A date's visits in the target: the seconds of the day in use and the patients' numbers
+  // (trailing blanks dropped, lower case, as the server compares them).
+  struct TDay {
+    std::unordered_set<int> Seconds;
+    std::unordered_set<std::string> Hns;
+  };
+  TDay& Day(TDateTime visitDate);
+  static std::string HnKey(const std::string& hn);
   TJHCISConvertForm& Form;
-  // Seconds of the day in use, by date (days from day zero).
-  std::unordered_map<int64_t, std::unordered_set<int>> Used;
+  // By date (days from day zero).
+  std::unordered_map<int64_t, TDay> Days;
 };
 
 // The visit clock of the visit import: a time of day kept for the whole import, starting at

@@ -238,7 +238,15 @@ void TJHCISConvertForm::ImportVisits() {
     const TDateTime visitDate = visit["visitdate"].AsDateTime();
 
     // The visit row.
-    const bool newVisit = FindOrAppend(fcds, TVisitRows::FindSql, TVisitRows::FindParams(hn, visitDate));
+    // A patient without a visit that day in the target needs no look-up.
+    bool newVisit;
+    if (!visitRows.MayHave(hn, visitDate) &&
+        fcds.OpenKnownEmpty(TVisitRows::FindSql, TVisitRows::FindParams(hn, visitDate))) {
+      fcds.Append();
+      newVisit = true;
+    } else {
+      newVisit = FindOrAppend(fcds, TVisitRows::FindSql, TVisitRows::FindParams(hn, visitDate));
+    }
     if (newVisit) visitRows.FillNewVisit(fcds, hn, visitDate, clock.Next(visitRows, visitDate));
     visitRows.FillVisitColumns(fcds, visit);
     fcds.Post();
