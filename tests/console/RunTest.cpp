@@ -129,6 +129,9 @@ TEST_F(RunTest, ListUnitsReadsTheSourceNamedAtThatMoment) {
 TEST_F(RunTest, RunWithNoStepsClosesAndSaysDone) {
   F.Db.Target.Execute("insert into person_death (person_id) values (5)");
   F.Db.Target.Execute("insert into person_chronic (person_chronic_id, person_id, discharge) values (1, 5, 'N'), (2, 6, 'N')");
+  for (const char* table : {"person_anc", "person_epi", "person_wbc", "person_women"})
+    F.Db.Target.Execute(std::string("insert into ") + table + " (" + table + "_id, person_id, discharge) values "
+                        "(1, 5, 'N'), (2, 6, 'N')");
   Form().RunImport();
   EXPECT_EQ(F.View.LogLines.front(), "Check connection");
   EXPECT_EQ(F.View.Messages, std::vector<std::string>{"Done."});
@@ -136,6 +139,11 @@ TEST_F(RunTest, RunWithNoStepsClosesAndSaysDone) {
   EXPECT_EQ(Form().HospitalCode, "07712");
   EXPECT_EQ(Form().HnDigits, 7);
   EXPECT_EQ(F.Db.TargetValue("select group_concat(discharge order by person_id) from person_chronic").AsText(), "Y,N");
+  for (const char* table : {"person_anc", "person_epi", "person_wbc", "person_women"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(F.Db.TargetValue(std::string("select group_concat(discharge order by person_id) from ") + table).AsText(),
+              "Y,N");
+  }
   EXPECT_EQ(F.Db.TargetValue("select serial_no from serial where name = 'village_school_id'").AsInteger(), 0);
   EXPECT_EQ(F.Db.TargetValue("select count(*) from sys_var where sys_name = 'hn_digit'").AsInteger(), 1);
 }
