@@ -286,6 +286,8 @@ TEST_F(AntenatalCareTest, BloodTestsAndTetanusVaccinationsOfAVisit) {
 TEST_F(AntenatalCareTest, MotherCareIsNumberedByDateAndTakesTheVisitsVitalSigns) {
   AddPregnancy(9, 1, TValue("2011-05-01"));
   AddAnc(401, 9, 1, 1, TValue(12), "2011-07-01");
+  AddPregnancy(9, 2, TValue("2013-05-01"));  // a second pregnancy: care goes to the first row found
+  AddAnc(402, 9, 2, 1, TValue(12), "2013-07-01");
   // The rows come in visit-date order; the care date is the row's own.
   struct Care {
     int VisitNo, Pid;
@@ -313,7 +315,10 @@ TEST_F(AntenatalCareTest, MotherCareIsNumberedByDateAndTakesTheVisitsVitalSigns)
   auto care = [&](const std::string& date, const std::string& column) {
     return Target("select " + column + " from person_anc_preg_care where care_date = ?", {TValue(date)});
   };
-  EXPECT_EQ(care("2012-03-01", "person_anc_id").AsInteger(), Target("select person_anc_id from person_anc").AsInteger());
+  ASSERT_EQ(Count("person_anc"), 2);
+  EXPECT_EQ(care("2012-03-01", "person_anc_id").AsInteger(),
+            Target("select person_anc_id from person_anc where person_id = 9").AsInteger());
+  EXPECT_EQ(care("2012-03-20", "person_anc_id").AsInteger(), care("2012-03-01", "person_anc_id").AsInteger());
   EXPECT_EQ(care("2012-03-01", "preg_care_number").AsInteger(), 1);
   EXPECT_EQ(care("2012-03-20", "preg_care_number").AsInteger(), 2);
   // The first visit of the date made the row; the second left it as it was.
