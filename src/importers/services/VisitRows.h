@@ -8,9 +8,10 @@
 //    at the source visit's own start time.
 //  - Found and new rows alike take the same columns from the source visit (FillVisitColumns).
 //
-// Which times of a date are in use is asked of the target once per date (the first time a new
-// visit of that date needs a time) and then kept in memory, together with every time handed out
-// since, so the answer stays right for the visits written earlier in the same import. Keep one
+// Which times of a date are in use, and whose visits the date holds, is asked of the target once
+// per date (the first time a visit of that date is looked at) and then kept in memory, together
+// with every visit made since, so the answers stay right for the visits written earlier in the
+// same import. Keep one
 // TVisitRows for the whole of an importer call: the importer must be the only writer of ovst
 // while it runs.
 //
