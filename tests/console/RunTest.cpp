@@ -148,6 +148,14 @@ TEST_F(RunTest, RunWithNoStepsClosesAndSaysDone) {
   EXPECT_EQ(F.Db.TargetValue("select count(*) from sys_var where sys_name = 'hn_digit'").AsInteger(), 1);
 }
 
+// The boxes without an importer start nothing, whatever else is ticked.
+TEST_F(RunTest, BoxesWithoutAnImporterChangeNothing) {
+  for (const char* box : {"OrganizationCheckBox", "NutritionCheckBox", "R506CheckBox"}) F.View.Tick(box);
+  Form().RunImport();
+  EXPECT_EQ(F.View.LogLines, (std::vector<std::string>{"Check connection"}));
+  EXPECT_EQ(F.View.Messages, std::vector<std::string>{"Done."});
+}
+
 TEST_F(RunTest, HnDigitsComesFromTheSettingOrSeven) {
   struct Case {
     const char* Setting;
