@@ -228,6 +228,12 @@ TEST_F(GatewayTest, CountedProgressChangesStatusOnlyEvery25Rows) {
   TMemTable rows(F.Db.Target.Query("select seq from seq_1_to_60"));
   Form().ForEachRow(rows, TProgressForm::Counted, TErrorForm::Unguarded, [](int) {});
   EXPECT_EQ(F.View.StatusTexts, (std::vector<std::string>{"Processing ... 25/60", "Processing ... 50/60"}));
+  // Fewer than 25 rows never change it.
+  F.View.StatusTexts.clear();
+  TMemTable few(F.Db.Target.Query("select seq from seq_1_to_24"));
+  Form().ForEachRow(few, TProgressForm::Counted, TErrorForm::Unguarded, [](int) {});
+  EXPECT_TRUE(F.View.StatusTexts.empty());
+  EXPECT_EQ(F.View.Position, 24);
 }
 
 }  // namespace

@@ -156,6 +156,19 @@ TEST_F(RunTest, BoxesWithoutAnImporterChangeNothing) {
   EXPECT_EQ(F.View.Messages, std::vector<std::string>{"Done."});
 }
 
+// Visits come before the villages, houses and persons of the same run.
+TEST_F(RunTest, VisitsAreImportedBeforePersons) {
+  for (const char* box : {"PersonCheckBox", "VisitCheck"}) F.View.Tick(box);
+  Form().RunImport();
+  const auto& log = F.View.LogLines;
+  const auto visits = std::find(log.begin(), log.end(), "Importing... visit data");
+  const auto persons = std::find(log.begin(), log.end(), "Importing... person data");
+  ASSERT_NE(visits, log.end());
+  ASSERT_NE(persons, log.end());
+  EXPECT_LT(visits, persons);
+  EXPECT_EQ(F.View.Messages, std::vector<std::string>{"Done."});
+}
+
 TEST_F(RunTest, HnDigitsComesFromTheSettingOrSeven) {
   struct Case {
     const char* Setting;
