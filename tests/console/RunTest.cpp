@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -191,6 +192,19 @@ TEST_F(RunTest, UnknownOrShortUnitCodeImportsNothing) {
     EXPECT_EQ(F.View.Messages, std::vector<std::string>{"หน่วยงานที่เลือกมีรหัสไม่ถูกต้อง"}) << unit;
     EXPECT_EQ(Form().PcuCodeList, "");
   }
+}
+
+// Another protocol for the source changes only the source connection's driver: the second
+// source connection still speaks MySQL to the source host with the source login.
+TEST_F(RunTest, ASqliteSourceLeavesTheSecondSourceConnectionOnMysql) {
+  const std::string file = F.View.Source.Database;  // SQLite opens (makes) this file
+  F.View.Source.Protocol = "sqlite-3";
+  Form().ConnectDatabases();
+  EXPECT_FALSE(Form().ZJHCISConnection.Query("select sqlite_version()").Rows.empty());
+  EXPECT_EQ(Form().MyConnection2.Query("select database()").Rows.at(0).at(0).AsText(), file);
+  EXPECT_EQ(Form().ZConnection1.Query("select database()").Rows.at(0).at(0).AsText(), F.Db.TargetName);
+  Form().ZJHCISConnection.Close();
+  std::remove(file.c_str());
 }
 
 TEST_F(RunTest, RefusedLoginEndsTheRunWithTheServersText) {
