@@ -70,6 +70,13 @@ int64_t IntegerOrZero(const TValue& v) {
   return v.AsInteger();
 }
 
+int64_t WholeNumber(const TValue& v) {
+  if (v.Kind() != TValue::TKind::Text) return v.AsInteger();
+  int64_t n = 0;
+  if (!TryTextToInteger(v.AsText(), n)) throw EConvertError("'" + v.AsText() + "' is not a valid integer value");
+  return n;
+}
+
 TDateSpan SpanBetweenDates(TDateTime a, TDateTime b) {
   const TDateParts e = (a < b ? a : b).Decode();
   const TDateParts l = (a < b ? b : a).Decode();

@@ -33,6 +33,10 @@ std::string ReplaceAllText(const std::string& text, const std::string& search, c
 // The value as an integer; null or empty gives 0. A text that is not a number raises EConvertError.
 int64_t IntegerOrZero(const TValue& v);
 
+// The value as an integer where a text must be a whole number: an empty text raises
+// EConvertError too (where a plain conversion would give 0); null raises as ever.
+int64_t WholeNumber(const TValue& v);
+
 struct TDateSpan {
   int Years = 0, Months = 0, Days = 0;
 };

@@ -108,6 +108,15 @@ TEST(ReplaceAllTextTest, ReplacesEveryOccurrenceWithoutOverlaps) {
     EXPECT_EQ(ReplaceAllText(c.Text, c.Search, c.With), c.Expected) << c.Text << " / " << c.Search;
 }
 
+// ---- WholeNumber -------------------------------------------------------------------------------
+
+TEST(WholeNumberTest, TextMustBeAWholeNumber) {
+  EXPECT_EQ(WholeNumber(TValue("120")), 120);
+  EXPECT_EQ(WholeNumber(TValue(int64_t{7})), 7);
+  for (const char* text : {"", "80/", "1.5", "x"}) EXPECT_THROW(WholeNumber(TValue(text)), EConvertError) << text;
+  EXPECT_THROW(WholeNumber(TValue::Null()), EConvertError);
+}
+
 // ---- IntegerOrZero -----------------------------------------------------------------------------
 
 TEST(IntegerOrZeroTest, NullAndEmptyGiveZero) {

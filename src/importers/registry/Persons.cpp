@@ -46,12 +46,6 @@ struct TSourceHouse {
   std::string VillCode;
 };
 
-// A text column read as a whole number; empty text is no number, so a guarded column
-// keeps its value instead of taking 0.
-int64_t WholeNumber(const TValue& v) {
-  if (v.Kind() == TValue::TKind::Text && v.AsText().empty()) throw EConvertError("'' is not a valid integer value");
-  return v.AsInteger();
-}
 
 }  // namespace
 

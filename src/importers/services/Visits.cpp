@@ -38,13 +38,6 @@ std::string DiagnosisCode(const std::string& source) {
   return ReplaceAllText(code, ".", "");
 }
 
-// A whole number written as text; anything else raises.
-int64_t WholeNumber(const std::string& text) {
-  int64_t v = 0;
-  if (!TryTextToInteger(text, v)) throw EConvertError("'" + text + "' is not a valid integer value");
-  return v;
-}
-
 // Date and time values of a row as bound parameters of a plain statement.
 TValue DateParam(const TValue& v) { return v.DatePtr() ? TValue(v.DatePtr()->SqlDate()) : v; }
 TValue TimeParam(const TValue& v) { return v.DatePtr() ? TValue(v.DatePtr()->SqlTime()) : v; }
@@ -326,8 +319,8 @@ void TJHCISConvertForm::ImportVisits() {
       if (pressure.empty()) return;
       const size_t slash = pressure.find('/');
       if (slash == std::string::npos) throw EConvertError("'" + pressure + "' has no '/'");
-      values.emplace_back("bps", TValue(WholeNumber(pressure.substr(0, slash))));
-      values.emplace_back("bpd", TValue(WholeNumber(pressure.substr(slash + 1))));
+      values.emplace_back("bps", TValue(WholeNumber(TValue(pressure.substr(0, slash)))));
+      values.emplace_back("bpd", TValue(WholeNumber(TValue(pressure.substr(slash + 1)))));
     });
     for (const auto& [from, to] : {std::pair{"temperature", "temperature"}, std::pair{"pulse", "pulse"},
                                    std::pair{"weight", "bw"}, std::pair{"height", "height"}})
