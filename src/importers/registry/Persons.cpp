@@ -46,7 +46,6 @@ struct TSourceHouse {
   std::string VillCode;
 };
 
-
 }  // namespace
 
 void TJHCISConvertForm::ImportPersons() {
