@@ -82,20 +82,4 @@ const std::vector<TOptionBox>& OptionBoxes() {
   return boxes;
 }
 
-const std::vector<TRunStep>& RunSteps() {
-  static const std::vector<TRunStep> steps = {
-      {"basic", "BasicDataCheckBox"},   {"visit", "VisitCheck"},
-      {"village", "VillageCheckBox"},   {"house", "HouseCheckBox"},
-      {"person", "PersonCheckBox"},     {"store", "StoreCheckBox"},
-      {"family", "FamilyNoCheck"},      {"chronic", "CheckChronic"},
-      {"school", "SchoolCheckBox"},     {"duty", "PersonVillageDutyCheck"},
-      {"deformed", "PersonDeformedCheck"}, {"temple", "TempleCheckBox"},
-      {"anc", "ANCCheck"},              {"wbc", "WBCCheck"},
-      {"women", "WomenCheck"},          {"behavior", "PersonBehaviorCheck"},
-      {"epi", "EPICheck"},              {"death", "DeathCheckBox"},
-      {"develop", "DevelopCheck"},      {"risk", "PersonRiskCheck"},
-  };
-  return steps;
-}
-
 }  // namespace jz

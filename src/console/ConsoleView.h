@@ -78,11 +78,4 @@ struct TOptionBox {
 };
 const std::vector<TOptionBox>& OptionBoxes();
 
-// The steps of a run in their fixed order: the command-line name and the box that runs it.
-struct TRunStep {
-  const char* StepName;
-  const char* BoxName;
-};
-const std::vector<TRunStep>& RunSteps();
-
 }  // namespace jz

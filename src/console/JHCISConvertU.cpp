@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "console/RunSteps.h"
 #include "gateway/Thai.h"
 
 namespace jz {
@@ -143,6 +144,7 @@ void TJHCISConvertForm::RunImport() {
 
   Stats.clear();
   Failures.clear();
+  Events.clear();
   ErrorListPath.clear();
   PcuCodeList.clear();
   PcuCodes.clear();
@@ -180,37 +182,10 @@ void TJHCISConvertForm::RunImport() {
 
   for (TConnection* c : {&ZConnection1, &ZJHCISConnection, &MyConnection2}) c->SetBatching(true);
 
-  auto ticked = [&](const char* box) { return View.IsOptionChecked(box); };
-  if (ticked("BasicDataCheckBox")) RunStep("ImportBasicData", [&] { ImportBasicData(); });
-  if (ticked("VisitCheck")) {
-    RunStep("ImportDrugItems", [&] { ImportDrugItems(); });
-    RunStep("ImportVisits", [&] { ImportVisits(); });
+  for (const TRunStep& step : RunSteps()) {
+    if (!View.IsOptionChecked(step.BoxName)) continue;
+    for (const TStepImporter& importer : step.Importers) RunStep(importer.Routine, [&] { (this->*importer.Run)(); });
   }
-  if (ticked("VillageCheckBox")) RunStep("ImportVillages", [&] { ImportVillages(); });
-  if (ticked("HouseCheckBox")) RunStep("ImportHouses", [&] { ImportHouses(); });
-  if (ticked("PersonCheckBox")) RunStep("ImportPersons", [&] { ImportPersons(); });
-  if (ticked("StoreCheckBox")) RunStep("ImportStores", [&] { ImportStores(); });
-  if (ticked("FamilyNoCheck")) RunStep("SyncFamilies", [&] { SyncFamilies(); });
-  if (ticked("CheckChronic")) RunStep("ImportChronicDiseases", [&] { ImportChronicDiseases(); });
-  if (ticked("SchoolCheckBox")) RunStep("ImportSchools", [&] { ImportSchools(); });
-  if (ticked("PersonVillageDutyCheck")) RunStep("ImportVillageDuties", [&] { ImportVillageDuties(); });
-  if (ticked("PersonDeformedCheck")) RunStep("ImportDisabilities", [&] { ImportDisabilities(); });
-  if (ticked("TempleCheckBox")) RunStep("ImportTemples", [&] { ImportTemples(); });
-  if (ticked("ANCCheck")) RunStep("ImportAntenatalCare", [&] { ImportAntenatalCare(); });
-  if (ticked("WBCCheck")) RunStep("ImportWellBabyCare", [&] { ImportWellBabyCare(); });
-  if (ticked("WomenCheck")) {
-    RunStep("ImportWomen", [&] { ImportWomen(); });
-    RunStep("ImportFamilyPlanning", [&] { ImportFamilyPlanning(); });
-  }
-  if (ticked("PersonBehaviorCheck")) RunStep("ImportBehaviours", [&] { ImportBehaviours(); });
-  if (ticked("EPICheck")) {
-    RunStep("ImportImmunisation", [&] { ImportImmunisation(); });
-    RunStep("ImportEpiAppointments", [&] { ImportEpiAppointments(); });
-    RunStep("cxButton2Click", [&] { cxButton2Click(); });
-  }
-  if (ticked("DeathCheckBox")) RunStep("ImportDeaths", [&] { ImportDeaths(); });
-  if (ticked("DevelopCheck")) RunStep("ImportDevelopment", [&] { ImportDevelopment(); });
-  if (ticked("PersonRiskCheck")) RunStep("ImportPregnancyRisks", [&] { ImportPregnancyRisks(); });
 
   for (const char* table : {"person_anc", "person_chronic", "person_epi", "person_wbc", "person_women"})
     QueryPacket(std::string("update ") + table +
@@ -333,6 +308,17 @@ void TJHCISConvertForm::RecordFailure(const std::string& message, int64_t rows) 
   if (!Current) return;
   Current->Failed += rows;
   Failures.push_back({Current->Importer, CurrentRow, message});
+}
+
+void TJHCISConvertForm::RecordRow(TRowEvent event, int64_t rows) {
+  if (Current) {
+    event.Importer = Current->Importer;
+    int64_t& counter = event.Outcome == TRowOutcome::Skipped    ? Current->Skipped
+                       : event.Outcome == TRowOutcome::Rejected ? Current->Rejected
+                                                                : Current->Transformed;
+    counter += rows;
+  }
+  Events.push_back(std::move(event));
 }
 
 bool TJHCISConvertForm::PostGuarded(TDataSet& cursor) {

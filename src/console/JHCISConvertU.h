@@ -28,12 +28,28 @@ class ENotBuilt : public std::runtime_error {
 bool ImportRunInProgress();
 
 struct TImportStats {
-  std::string Importer;
+  std::string Importer;  // the routine's name; users see ImporterTitle(Importer)
   int64_t Read = 0;
   int64_t Inserted = 0;
   int64_t Updated = 0;
   int64_t Failed = 0;
+  int64_t Skipped = 0;      // source rows left out on purpose (another unit, no person, ...)
+  int64_t Rejected = 0;     // rows the target refused
+  int64_t Transformed = 0;  // rows written with a value changed to fit (shortened, no date, ...)
   double Seconds = 0;
+};
+
+// What happened to one source row that was not written as it stood.
+enum class TRowOutcome { Skipped, Rejected, Transformed };
+struct TRowEvent {
+  TRowOutcome Outcome = TRowOutcome::Skipped;
+  std::string SourceTable;   // the JHCIS table, e.g. "visit"
+  std::string Key;           // its key columns and values, e.g. "pcucode=07712 visitno=5"
+  std::string TargetTable;   // where it was going ("" when not known)
+  std::string TargetColumn;  // the column a transform changed ("" for the whole row)
+  std::string What;          // the reason in plain words, e.g. "another unit", "shortened to 50 bytes"
+  std::string Message;       // the server's or the program's message, if any
+  std::string Importer;      // filled in by RecordRow: the importer running
 };
 
 struct TRowFailure {
@@ -142,6 +158,10 @@ class TJHCISConvertForm {
   void CountSourceRows(int64_t rows);
   // Counts failed rows for the summary and the error list without a log line.
   void RecordFailure(const std::string& message, int64_t rows = 1);
+  // Counts a skipped, rejected or transformed source row in the running importer's figures
+  // and keeps it for the run's list of rows; rows > 1 counts several rows under one event.
+  void RecordRow(TRowEvent event, int64_t rows = 1);
+  const std::vector<TRowEvent>& RowEvents() const { return Events; }
   // Find-or-append on a live cursor: opens the select; edits the first row or appends one.
   // True when a row was appended.
   bool FindOrAppend(TQuery& cursor, const std::string& select, const std::vector<TValue>& params);
@@ -199,6 +219,7 @@ class TJHCISConvertForm {
   std::string CurrentRow;
   std::vector<TImportStats> Stats;
   std::vector<TRowFailure> Failures;
+  std::vector<TRowEvent> Events;
   bool RunActive = false;
 };
 

@@ -19,6 +19,7 @@
 #include <toml++/toml.h>
 
 #include "console/JHCISConvertU.h"
+#include "console/RunSteps.h"
 #include "gateway/Thai.h"
 
 namespace {
