@@ -154,6 +154,7 @@ struct TVisit {
 
 struct TPregnancy {
   int Mother = 0, PregNo = 1, Lmp = 0, Deliver = -1, Child = -1;
+  std::vector<int> Twins;  // further children of the same birth
 };
 
 struct TDrug {
@@ -236,8 +237,8 @@ const std::vector<TDiagnosis>& GeneralDiagnoses() {
 
 class TGenerator {
  public:
-  TGenerator(TConnection* source, TConnection* target, const TSampleOptions& o)
-      : Source(source), Target(target), Opt(o), R(o.Seed), W(SampleWords()) {
+  TGenerator(TConnection* source, TConnection* target, const TSampleOptions& o, TSampleRowSink sink = {})
+      : Source(source), Target(target), Opt(o), Sink(std::move(sink)), R(o.Seed), W(SampleWords()) {
     Today = ParseDay(o.Today);
     WindowStart = Today - 3 * 365;
   }
@@ -248,11 +249,12 @@ class TGenerator {
     Result.SecondUnit = SecondUnitCode(Opt.Unit);
     if (Source) RequireEmpty(*Source, SampleSourceTables());
     if (Target) RequireEmpty(*Target, SampleTargetTables());
-    if (Source) {
+    if (Source || Sink) {
       BuildUnits();
       BuildPopulation();
       BuildVisits();
-      WriteSource();
+      if (Source) WriteSource();
+      else WriteSourceRows();
     }
     if (Target) WriteTarget();
     return Result;
@@ -262,6 +264,7 @@ class TGenerator {
   TConnection* Source;
   TConnection* Target;
   TSampleOptions Opt;
+  TSampleRowSink Sink;  // when set, source rows go here instead of the source database
   TRandom R;
   const TSampleWords& W;
   int Today = 0, WindowStart = 0;
@@ -273,9 +276,12 @@ class TGenerator {
   std::vector<TPerson> Persons;
   std::vector<TVisit> Visits;
   std::vector<TPregnancy> Pregnancies;
+  std::vector<std::vector<int>> ChildrenOf;  // person -> the persons whose mother they are, eldest index first
   std::vector<TDrug> Drugs;
   std::vector<int> CommonDrugIndex;  // Medicines() index -> Drugs index
   std::map<std::string, std::unique_ptr<TBulkInsert>> Out;
+  std::map<std::string, std::vector<std::string>> SinkColumns;  // table -> columns, rows going to the sink
+  std::map<std::string, int64_t> SinkRows;
   const std::string HospitalCode = "10745", CommunityHospitalCode = "11237";
 
   // ---- checks and writers
@@ -289,11 +295,27 @@ class TGenerator {
     }
   }
 
-  void Open(TConnection& c, const std::string& table, std::vector<std::string> columns) {
-    Out[table] = std::make_unique<TBulkInsert>(c, table, std::move(columns), Opt.RowsPerStatement);
+  void Open(TConnection* c, const std::string& table, std::vector<std::string> columns) {
+    if (!c) {
+      SinkColumns[table] = std::move(columns);
+      SinkRows[table] = 0;
+      return;
+    }
+    Out[table] = std::make_unique<TBulkInsert>(*c, table, std::move(columns), Opt.RowsPerStatement);
   }
 
-  void Put(const std::string& table, std::vector<TValue> row) { Out.at(table)->Add(std::move(row)); }
+  void Put(const std::string& table, std::vector<TValue> row) {
+    const auto sink = SinkColumns.find(table);
+    if (sink == SinkColumns.end()) {
+      Out.at(table)->Add(std::move(row));
+      return;
+    }
+    if (row.size() != sink->second.size())
+      throw EDatabaseError("sample row for " + table + " has " + std::to_string(row.size()) + " values, " +
+                           std::to_string(sink->second.size()) + " columns");
+    Sink(table, sink->second, row);
+    ++SinkRows[table];
+  }
 
   void FlushAll(std::map<std::string, int64_t>& counts) {
     for (auto& [name, ins] : Out) {
@@ -301,6 +323,9 @@ class TGenerator {
       counts[name] = ins->Rows();
     }
     Out.clear();
+    for (const auto& [name, rows] : SinkRows) counts[name] = rows;
+    SinkRows.clear();
+    SinkColumns.clear();
   }
 
   int AgeYears(const TPerson& p, int day) const { return (day - p.Birth) * 4 / 1461; }
@@ -544,18 +569,29 @@ class TGenerator {
   }
 
   void MakePregnancies() {
-    // Every child born in the last three years to a mother of the house had a pregnancy here.
+    ChildrenOf.assign(Persons.size(), {});
+    for (size_t i = 0; i < Persons.size(); ++i)
+      if (Persons[i].Mother >= 0) ChildrenOf[static_cast<size_t>(Persons[i].Mother)].push_back(static_cast<int>(i));
+    // Every child born in the last three years to a mother of the house had a pregnancy here;
+    // children of one mother born on the same day are twins of one pregnancy.
+    std::map<std::pair<int, int>, size_t> pregnancyOfBirth;  // (mother, day of birth) -> pregnancy
     for (size_t i = 0; i < Persons.size(); ++i) {
       const TPerson& c = Persons[i];
       if (c.Mother < 0 || c.Birth < WindowStart - 200) continue;
+      const auto twin = pregnancyOfBirth.find({c.Mother, c.Birth});
+      if (twin != pregnancyOfBirth.end()) {
+        Pregnancies[twin->second].Twins.push_back(static_cast<int>(i));
+        continue;
+      }
       TPregnancy preg;
       preg.Mother = c.Mother;
       preg.Child = static_cast<int>(i);
       preg.Deliver = c.Birth;
       preg.Lmp = c.Birth - 280 + R.Range(-10, 10);
       preg.PregNo = 1;
-      for (const auto& o : Persons)
-        if (o.Mother == c.Mother && o.Birth < c.Birth) ++preg.PregNo;
+      for (int o : ChildrenOf[static_cast<size_t>(c.Mother)])
+        if (Persons[static_cast<size_t>(o)].Birth < c.Birth) ++preg.PregNo;
+      pregnancyOfBirth[{c.Mother, c.Birth}] = Pregnancies.size();
       Pregnancies.push_back(preg);
     }
     // Women who are pregnant now.
@@ -564,12 +600,8 @@ class TGenerator {
       const int age = AgeYears(w, Today);
       if (w.Male || w.Mate < 0 || age < 18 || age > 40 || w.Death >= 0 || !R.Percent(6)) continue;
       bool recent = false;
-      int children = 0;
-      for (const auto& o : Persons)
-        if (o.Mother == static_cast<int>(i)) {
-          ++children;
-          recent = recent || o.Birth > Today - 365;
-        }
+      const int children = static_cast<int>(ChildrenOf[i].size());
+      for (int o : ChildrenOf[i]) recent = recent || Persons[static_cast<size_t>(o)].Birth > Today - 365;
       if (recent) continue;
       TPregnancy preg;
       preg.Mother = static_cast<int>(i);
@@ -648,6 +680,7 @@ class TGenerator {
       for (int k = 0; k < care; ++k) {
         AddVisit(preg.Mother, preg.Deliver + 3 + k * 14 + R.Below(7), kMotherCare, static_cast<int>(g));
         if (preg.Child >= 0) AddVisit(preg.Child, preg.Deliver + 3 + k * 10 + R.Below(5), kBabyCare, static_cast<int>(g));
+        for (int twin : preg.Twins) AddVisit(twin, preg.Deliver + 3 + k * 10 + R.Below(5), kBabyCare, static_cast<int>(g));
       }
     }
     std::sort(Visits.begin(), Visits.end(), [](const TVisit& a, const TVisit& b) {
@@ -664,7 +697,7 @@ class TGenerator {
   // ---- the source database
 
   void OpenSourceTables() {
-    TConnection& s = *Source;
+    TConnection* s = Source;  // nullptr: the rows go to the sink
     Open(s, "village", {"pcucode", "villcode", "villno", "villname", "postcode", "dateupdate"});
     Open(s, "house", {"pcucode", "hcode", "villcode", "hno", "hid", "road", "area", "pcucodeperson", "pid", "xgis",
                       "ygis", "dateupdate"});
@@ -737,13 +770,7 @@ class TGenerator {
     const int savedBatch = Source->BatchSize;
     Source->BatchSize = 50;
     try {
-      OpenSourceTables();
-      WriteCatalogues();
-      WritePlaces();
-      WritePersons();
-      WriteRegisters();
-      WriteVisits();
-      FlushAll(Result.SourceRows);
+      WriteSourceRows();
       Source->Commit();
     } catch (...) {
       Out.clear();
@@ -757,6 +784,16 @@ class TGenerator {
     }
     Source->BatchSize = savedBatch;
     Source->SetBatching(false);
+  }
+
+  void WriteSourceRows() {
+    OpenSourceTables();
+    WriteCatalogues();
+    WritePlaces();
+    WritePersons();
+    WriteRegisters();
+    WriteVisits();
+    FlushAll(Result.SourceRows);
   }
 
   void WriteCatalogues() {
@@ -990,9 +1027,7 @@ class TGenerator {
       }
       // Women's surveys.
       if (!p.Male && age >= 15 && age <= 49 && p.Death < 0) {
-        int children = 0;
-        for (const auto& o : Persons)
-          if (o.Mother == static_cast<int>(i)) ++children;
+        const int children = static_cast<int>(ChildrenOf[i].size());
         const int surveys = R.Range(1, 2);
         for (int s = 0; s < surveys; ++s) {
           const int day = Today - R.Range(1, 3 * 365 - 1);
@@ -1046,11 +1081,15 @@ class TGenerator {
                               Text(outcome), Text(home ? "3" : outcome == "O82" ? "1" : "2"),
                               Text(outcome == "O82" ? "3" : outcome == "O81" ? "2" : "1"),
                               Stamp(preg.Deliver + R.Range(3, 20), 10 * 3600)});
-      if (preg.Child >= 0) {
-        const TPerson& c = Persons[static_cast<size_t>(preg.Child)];
-        Put("visitancdeliverchild", {Text(unit), Int(m.Pid), Int(preg.PregNo), Int(1), Text(UnitCode(c)), Int(c.Pid),
-                                     Int(R.Range(2400, 3900)), Text(R.Percent(96) ? "1" : "2"), Int(R.Range(46, 54)),
-                                     Int(R.Range(31, 36)), Int(R.Range(6, 9)), Int(R.Range(8, 10)),
+      if (preg.Child < 0) continue;
+      std::vector<int> born{preg.Child};
+      born.insert(born.end(), preg.Twins.begin(), preg.Twins.end());
+      for (size_t k = 0; k < born.size(); ++k) {
+        const TPerson& c = Persons[static_cast<size_t>(born[k])];
+        Put("visitancdeliverchild", {Text(unit), Int(m.Pid), Int(preg.PregNo), Int(static_cast<int>(k) + 1),
+                                     Text(UnitCode(c)), Int(c.Pid), Int(R.Range(2400, 3900)),
+                                     Text(R.Percent(96) ? "1" : "2"), Int(R.Range(46, 54)), Int(R.Range(31, 36)),
+                                     Int(R.Range(6, 9)), Int(R.Range(8, 10)),
                                      Stamp(preg.Deliver + R.Range(3, 20), 10 * 3600)});
       }
     }
@@ -1247,29 +1286,30 @@ class TGenerator {
 
   void WriteTarget() {
     TConnection& t = *Target;
+    TConnection* const target = &t;
     t.SetBatching(true);
     try {
-      Open(t, "serial", {"name", "serial_no"});
-      Open(t, "sys_var", {"sys_name", "sys_value"});
-      Open(t, "opdconfig", {"hospitalcode", "hospitalname", "hospitaltype", "chwpart", "amppart", "tmbpart", "address",
+      Open(target, "serial", {"name", "serial_no"});
+      Open(target, "sys_var", {"sys_name", "sys_value"});
+      Open(target, "opdconfig", {"hospitalcode", "hospitalname", "hospitaltype", "chwpart", "amppart", "tmbpart", "address",
                             "phone"});
-      Open(t, "hospcode", {"hospcode", "name", "hosptype", "hospital_type_id", "chwpart", "amppart", "tmbpart",
+      Open(target, "hospcode", {"hospcode", "name", "hosptype", "hospital_type_id", "chwpart", "amppart", "tmbpart",
                            "moopart", "addrpart", "province_name"});
-      Open(t, "thaiaddress", {"addressid", "name", "chwpart", "amppart", "tmbpart", "full_name"});
-      Open(t, "spclty", {"spclty", "name", "oldcode", "hos_guid"});
-      Open(t, "income", {"income", "name", "income_group"});
-      Open(t, "pttype", {"pttype", "name", "pcode", "region_type", "hipdata_code", "isuse"});
-      Open(t, "clinic", {"clinic", "name", "chronic", "icd10", "active", "hos_guid"});
-      Open(t, "epi_vaccine", {"epi_vaccine_id", "epi_vaccine_name", "vaccine_code", "check_code", "age_min", "age_max",
+      Open(target, "thaiaddress", {"addressid", "name", "chwpart", "amppart", "tmbpart", "full_name"});
+      Open(target, "spclty", {"spclty", "name", "oldcode", "hos_guid"});
+      Open(target, "income", {"income", "name", "income_group"});
+      Open(target, "pttype", {"pttype", "name", "pcode", "region_type", "hipdata_code", "isuse"});
+      Open(target, "clinic", {"clinic", "name", "chronic", "icd10", "active", "hos_guid"});
+      Open(target, "epi_vaccine", {"epi_vaccine_id", "epi_vaccine_name", "vaccine_code", "check_code", "age_min", "age_max",
                               "vaccine_in_use", "combine_vaccine"});
-      Open(t, "vaccine_combination", {"vaccine_code", "vaccine_combine_code"});
-      Open(t, "wbc_vaccine", {"wbc_vaccine_id", "wbc_vaccine_name", "wbc_vaccine_code"});
-      Open(t, "person_vaccine", {"person_vaccine_id", "vaccine_name", "vaccine_code"});
-      Open(t, "student_vaccine", {"student_vaccine_id", "student_vaccine_name", "vaccine_code"});
-      Open(t, "anc_service", {"anc_service_id", "anc_service_name", "anc_service_code"});
-      Open(t, "person_duty", {"person_duty_id", "person_duty_name", "hcis_code"});
-      Open(t, "person_behavior", {"person_behavior_id", "person_behavior_name"});
-      Open(t, "person_behavior_value_list", {"person_behavior_value_list_id", "person_behavior_id",
+      Open(target, "vaccine_combination", {"vaccine_code", "vaccine_combine_code"});
+      Open(target, "wbc_vaccine", {"wbc_vaccine_id", "wbc_vaccine_name", "wbc_vaccine_code"});
+      Open(target, "person_vaccine", {"person_vaccine_id", "vaccine_name", "vaccine_code"});
+      Open(target, "student_vaccine", {"student_vaccine_id", "student_vaccine_name", "vaccine_code"});
+      Open(target, "anc_service", {"anc_service_id", "anc_service_name", "anc_service_code"});
+      Open(target, "person_duty", {"person_duty_id", "person_duty_name", "hcis_code"});
+      Open(target, "person_behavior", {"person_behavior_id", "person_behavior_name"});
+      Open(target, "person_behavior_value_list", {"person_behavior_value_list_id", "person_behavior_id",
                                              "person_behavior_value_list_name"});
       WriteTargetRows();
       FlushAll(Result.TargetRows);
@@ -1405,6 +1445,12 @@ std::string SecondUnitCode(const std::string& unit) {
 
 TSampleResult GenerateSampleUnit(TConnection* source, TConnection* target, const TSampleOptions& options) {
   TGenerator g(source, target, options);
+  return g.Run();
+}
+
+TSampleResult GenerateSampleRows(const TSampleOptions& options, const TSampleRowSink& sink) {
+  if (!sink) throw EDatabaseError("the sample rows need a receiver");
+  TGenerator g(nullptr, nullptr, options, sink);
   return g.Run();
 }
 

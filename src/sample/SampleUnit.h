@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,7 +42,14 @@ std::string SecondUnitCode(const std::string& unit);
 // otherwise). Either connection may be skipped by passing nullptr.
 TSampleResult GenerateSampleUnit(TConnection* source, TConnection* target, const TSampleOptions& options);
 
-// Runs every statement of an SQL script (";" ends a statement at the end of a line;
+// Receives each source row of the sample unit in the order it is made: the table, its
+// columns and the row's values.
+using TSampleRowSink = std::function<void(const std::string& table, const std::vector<std::string>& columns,
+                                          const std::vector<TValue>& row)>;
+
+// Makes the source rows of the sample unit, exactly those GenerateSampleUnit writes, and
+// hands them to the sink instead of a database (no database is needed).
+TSampleResult GenerateSampleRows(const TSampleOptions& options, const TSampleRowSink& sink);
 
 // Drops and creates a database (character set tis620) on the server of `server`.
 void RecreateDatabase(TConnection& server, const std::string& database);

@@ -3,6 +3,9 @@
 // the target catalogues), and the refusal to write over existing rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <regex>
 #include <set>
 
 #include "gateway/RowHelpers.h"
@@ -230,6 +233,115 @@ TEST_F(SampleUnitTest, TargetCataloguesCoverTheSourceCodes) {
                                             "v.drugcode where d.drugcode is null");
   EXPECT_LT(unknown * 100, items);
   EXPECT_GT(Count(t, "select count(*) from serial where name = ?", {TValue("person_anc_id")}), 0);
+}
+
+// The primary key columns of every source table, as the fixture schema declares them.
+std::map<std::string, std::vector<std::string>> SourcePrimaryKeys() {
+  std::ifstream in(std::string(JZ_FIXTURES_DIR) + "/jhcis.sql");
+  const std::regex create("CREATE TABLE `([^`]+)`"), primary("PRIMARY KEY \\(([^)]*)\\)"), column("`([^`]+)`");
+  std::map<std::string, std::vector<std::string>> keys;
+  std::string line, table;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, m, create)) table = m[1];
+    if (!std::regex_search(line, m, primary)) continue;
+    const std::string list = m[1];
+    for (std::sregex_iterator it(list.begin(), list.end(), column), end; it != end; ++it)
+      keys[table].push_back((*it)[1]);
+  }
+  return keys;
+}
+
+// The generator's rows in memory: per table the rows and the primary keys seen twice.
+struct TGeneratedRows {
+  std::map<std::string, int64_t> Rows;
+  std::map<std::string, std::vector<std::string>> Duplicates;
+  std::map<std::string, std::string> BirthOfPerson;                // "unit|pid" -> birth
+  std::vector<std::map<std::string, std::string>> DeliveredChildren;  // rows of visitancdeliverchild
+  uint64_t Hash = 1469598103934665603ull;                           // FNV-1a of every table name and value
+  TSampleResult Result;
+};
+
+TGeneratedRows GenerateInMemory(int persons, uint64_t seed) {
+  static const auto keys = SourcePrimaryKeys();
+  TGeneratedRows out;
+  std::map<std::string, std::set<std::string>> seen;
+  std::map<std::string, std::vector<size_t>> keyColumns;
+  auto mix = [&](const std::string& s) {
+    for (unsigned char c : s) out.Hash = (out.Hash ^ c) * 1099511628211ull;
+    out.Hash = (out.Hash ^ 0xFF) * 1099511628211ull;
+  };
+  auto named = [](const std::vector<std::string>& columns, const std::vector<TValue>& row) {
+    std::map<std::string, std::string> m;
+    for (size_t i = 0; i < columns.size(); ++i) m[columns[i]] = row[i].IsNull() ? "" : row[i].AsText();
+    return m;
+  };
+  out.Result = GenerateSampleRows(Options(persons, seed), [&](const std::string& table,
+                                                              const std::vector<std::string>& columns,
+                                                              const std::vector<TValue>& row) {
+    ++out.Rows[table];
+    mix(table);
+    for (const auto& v : row) mix(v.IsNull() ? std::string("\x01null") : v.AsText());
+    auto [key, fresh] = keyColumns.try_emplace(table);
+    if (fresh) {
+      ASSERT_EQ(keys.count(table), 1u) << table;
+      for (const auto& c : keys.at(table)) {
+        const auto at = std::find(columns.begin(), columns.end(), c);
+        ASSERT_NE(at, columns.end()) << table << "." << c;
+        key->second.push_back(static_cast<size_t>(at - columns.begin()));
+      }
+    }
+    std::string text;
+    for (size_t i : key->second) text += row[i].AsText() + "|";
+    if (!seen[table].insert(text).second) out.Duplicates[table].push_back(text);
+    if (table == "person") {
+      auto p = named(columns, row);
+      out.BirthOfPerson[p["pcucodeperson"] + "|" + p["pid"]] = p["birth"];
+    }
+    if (table == "visitancdeliverchild") out.DeliveredChildren.push_back(named(columns, row));
+  });
+  return out;
+}
+
+TEST(SampleUnitSizes, UnitsPastTwentyThousandPersonsKeepEveryPrimaryKeyUnique) {
+  // Seed 1 once stopped between 15,000 and 20,000 persons on a pregnancy key, seed 2 at 2,000:
+  // siblings born on the same day (twins) each got a pregnancy of the same number.
+  struct TCase {
+    int Persons;
+    uint64_t Seed;
+  };
+  for (const TCase c : {TCase{30000, 1}, TCase{2000, 2}}) {
+    SCOPED_TRACE(std::to_string(c.Persons) + " persons, seed " + std::to_string(c.Seed));
+    const TGeneratedRows g = GenerateInMemory(c.Persons, c.Seed);
+    EXPECT_EQ(g.Rows.size(), SampleSourceTables().size());
+    for (const auto& [table, duplicates] : g.Duplicates)
+      ADD_FAILURE() << table << ": " << duplicates.size() << " duplicate keys, first " << duplicates.front();
+    EXPECT_EQ(g.Rows.at("person"), c.Persons + std::max(16, c.Persons / 100));
+    EXPECT_EQ(g.Result.SourceRows, g.Rows);
+    // Twins are one delivery with two children, born on the same day.
+    std::map<std::string, std::vector<std::string>> birthsOfDelivery;
+    for (const auto& row : g.DeliveredChildren)
+      birthsOfDelivery[row.at("pcucodeperson") + "|" + row.at("pid") + "|" + row.at("pregno")].push_back(
+          g.BirthOfPerson.at(row.at("pcucodechild") + "|" + row.at("pidchild")));
+    int twins = 0;
+    for (const auto& [delivery, births] : birthsOfDelivery) {
+      if (births.size() < 2) continue;
+      ++twins;
+      for (const auto& b : births) EXPECT_EQ(b, births.front()) << delivery;
+    }
+    EXPECT_GT(twins, 0);
+  }
+}
+
+TEST(SampleUnitSizes, RowsInMemoryAreTheRowsWrittenAndFollowTheSeed) {
+  TTestDatabases db;
+  const TSampleResult written = GenerateSampleUnit(&db.Source, nullptr, Options(120, 3));
+  const TGeneratedRows a = GenerateInMemory(120, 3), b = GenerateInMemory(120, 3), c = GenerateInMemory(120, 4);
+  EXPECT_EQ(a.Rows, written.SourceRows);
+  for (const auto& [table, rows] : a.Rows)
+    EXPECT_EQ(db.SourceValue("select count(*) from " + db.Source.QuoteIdentifier(table)).AsInteger(), rows) << table;
+  EXPECT_EQ(a.Hash, b.Hash);
+  EXPECT_NE(a.Hash, c.Hash);
 }
 
 TEST(SampleUnitGuard, RefusesTablesThatHoldRows) {
