@@ -34,14 +34,6 @@ void InitGcrypt() {
   });
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open file " + path);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("Cannot read file " + path);
-  return data;
-}
-
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
@@ -135,12 +127,14 @@ std::string HexToBytes(const std::string& hex) {
   return out;
 }
 
-std::string FileMd5(const std::string& path) {
+namespace {
+
+std::string FileDigest(const std::string& path, int algorithm, const char* name) {
   InitGcrypt();
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open file " + path);
   gcry_md_hd_t md = nullptr;
-  if (gcry_md_open(&md, GCRY_MD_MD5, 0) != 0) throw std::runtime_error("MD5 is not available");
+  if (gcry_md_open(&md, algorithm, 0) != 0) throw std::runtime_error(std::string(name) + " is not available");
   std::unique_ptr<gcry_md_handle, void (*)(gcry_md_hd_t)> guard(md, gcry_md_close);
   char buf[65536];
   while (in) {
@@ -148,12 +142,27 @@ std::string FileMd5(const std::string& path) {
     if (in.gcount() > 0) gcry_md_write(md, buf, static_cast<size_t>(in.gcount()));
   }
   if (in.bad()) throw std::runtime_error("Cannot read file " + path);
-  const unsigned char* digest = gcry_md_read(md, GCRY_MD_MD5);
-  return BytesToHex(std::string(reinterpret_cast<const char*>(digest), 16));
+  const unsigned char* digest = gcry_md_read(md, algorithm);
+  return std::string(reinterpret_cast<const char*>(digest), gcry_md_get_algo_dlen(algorithm));
 }
 
-bool VerifyFileSignature(const std::string& path, const std::string& signaturePath, const std::string& publicKeyHex,
-                         std::string& error) {
+// The 32-byte seed of a secret key given as 64 hex digits.
+std::string SecretSeed(const std::string& secretHex) {
+  const std::string seed = HexToBytes(Trim(secretHex));
+  if (seed.size() != 32) throw std::invalid_argument("a signing key is 64 hexadecimal digits");
+  return seed;
+}
+
+}  // namespace
+
+std::string FileMd5(const std::string& path) { return BytesToHex(FileDigest(path, GCRY_MD_MD5, "MD5")); }
+
+std::string FileSha256(const std::string& path) {
+  return BytesToHex(FileDigest(path, GCRY_MD_SHA256, "SHA-256"), false);
+}
+
+bool VerifySignature(const std::string& message, const std::string& signature, const std::string& publicKeyHex,
+                     std::string& error) {
   try {
     InitGcrypt();
     std::string key;
@@ -165,7 +174,7 @@ bool VerifyFileSignature(const std::string& path, const std::string& signaturePa
       error = "Invalid update public key";
       return false;
     }
-    std::string sig = ReadWholeFile(signaturePath);
+    std::string sig = signature;
     if (sig.size() != 64) {
       try {
         sig = HexToBytes(Trim(sig));
@@ -174,10 +183,9 @@ bool VerifyFileSignature(const std::string& path, const std::string& signaturePa
       }
     }
     if (sig.size() != 64) {
-      error = "Invalid signature file";
+      error = "Invalid signature";
       return false;
     }
-    const std::string message = ReadWholeFile(path);
     TSexp k, s, d;
     if (gcry_sexp_build(&k.S, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", 32, key.data()) ||
         gcry_sexp_build(&s.S, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, sig.data(), 32, sig.data() + 32) ||
@@ -195,6 +203,52 @@ bool VerifyFileSignature(const std::string& path, const std::string& signaturePa
     error = e.what();
     return false;
   }
+}
+
+std::string SignMessage(const std::string& secretHex, const std::string& message) {
+  InitGcrypt();
+  const std::string seed = SecretSeed(secretHex);
+  TSexp key, data, sig;
+  if (gcry_sexp_build(&key.S, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))", 32, seed.data()) ||
+      gcry_sexp_build(&data.S, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
+                      static_cast<int>(message.size()), message.data()) ||
+      gcry_pk_sign(&sig.S, data.S, key.S))
+    throw std::runtime_error("Cannot sign");
+  std::string out;
+  for (const char* part : {"r", "s"}) {
+    TSexp token;
+    token.S = gcry_sexp_find_token(sig.S, part, 0);
+    size_t len = 0;
+    const char* bytes = token.S ? gcry_sexp_nth_data(token.S, 1, &len) : nullptr;
+    if (!bytes || len > 32) throw std::runtime_error("Cannot sign");
+    out += std::string(32 - len, '\0') + std::string(bytes, len);
+  }
+  return out;
+}
+
+std::string PublicKeyOfSecret(const std::string& secretHex) {
+  InitGcrypt();
+  const std::string seed = SecretSeed(secretHex);
+  TSexp key;
+  gcry_ctx_t ctx = nullptr;
+  if (gcry_sexp_build(&key.S, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))", 32, seed.data()) ||
+      gcry_mpi_ec_new(&ctx, key.S, nullptr))
+    throw std::runtime_error("Cannot read the signing key");
+  std::unique_ptr<gcry_context, void (*)(gcry_ctx_t)> guard(ctx, gcry_ctx_release);
+  gcry_mpi_t q = gcry_mpi_ec_get_mpi("q@eddsa", ctx, 1);
+  if (!q) throw std::runtime_error("Cannot read the signing key");
+  std::unique_ptr<gcry_mpi, void (*)(gcry_mpi_t)> qGuard(q, gcry_mpi_release);
+  unsigned int bits = 0;
+  const void* bytes = gcry_mpi_get_opaque(q, &bits);
+  if (!bytes || bits != 256) throw std::runtime_error("Cannot read the signing key");
+  return BytesToHex(std::string(static_cast<const char*>(bytes), 32), false);
+}
+
+std::string NewSigningSecret() {
+  InitGcrypt();
+  std::string seed(32, '\0');
+  gcry_randomize(seed.data(), seed.size(), GCRY_STRONG_RANDOM);
+  return BytesToHex(seed, false);
 }
 
 void ExtractZip(const std::string& zipPath, const std::string& folder) {

@@ -1,5 +1,5 @@
 // What the auto-update needs of the operating system and of files: the documents folder,
-// the computer name, the running program and its arguments, MD5 checksums, detached
+// the computer name, the running program and its arguments, MD5 and SHA-256 checksums,
 // Ed25519 signatures, ZIP extraction and starting a program.
 #pragma once
 
@@ -26,11 +26,20 @@ std::string ProgramFileVersion();
 // MD5 digest of a file's bytes as 32 upper-case hexadecimal digits; raises on a read error.
 std::string FileMd5(const std::string& path);
 
-// True when the detached signature file (64 raw bytes, or 128 hex digits) is a valid
-// Ed25519 signature of the file's bytes under the public key (64 hex digits). On false,
+// SHA-256 digest of a file's bytes as 64 lower-case hexadecimal digits; raises on a read error.
+std::string FileSha256(const std::string& path);
+
+// True when the signature (64 raw bytes, or 128 hex digits) is a valid Ed25519 signature
+// (RFC 8032, PureEdDSA) of the message under the public key (64 hex digits). On false,
 // `error` tells why.
-bool VerifyFileSignature(const std::string& path, const std::string& signaturePath, const std::string& publicKeyHex,
-                         std::string& error);
+bool VerifySignature(const std::string& message, const std::string& signature, const std::string& publicKeyHex,
+                     std::string& error);
+
+// Signing, for the update service: a secret key is the 32-byte Ed25519 seed as 64 hex digits.
+// Raises std::invalid_argument on a malformed secret.
+std::string SignMessage(const std::string& secretHex, const std::string& message);  // 64 raw bytes
+std::string PublicKeyOfSecret(const std::string& secretHex);                          // 64 hex digits
+std::string NewSigningSecret();                                                        // 64 hex digits
 
 // Extracts every entry of a ZIP archive into a folder. Raises on an archive that cannot be
 // read and on an entry whose name would leave the folder.

@@ -480,6 +480,8 @@ void TZarvoNewVersionAutoUpdateThread::CheckForNewVersion() {
     WriteUpdateLog("No newer version found");
     return;
   }
+  TUpdateManifest manifest;
+  if (!CheckManifest(version, manifest)) return;
 
   const std::string url = version["download_url"].AsString();
   const std::string remoteMd5 = version["download_md5"].AsString();
@@ -518,32 +520,98 @@ void TZarvoNewVersionAutoUpdateThread::CheckForNewVersion() {
     WriteUpdateLog(fs::remove(path, rc) ? "Delete file ok" : "Failed to delete file");
     if (attempt < DownloadAttempts && !WaitFor(Settings.RetryWaitMilliseconds)) return;
   }
+  if (fs::exists(path, ec)) {
+    if (!MatchesManifest(path, manifest)) {
+      std::error_code rc;
+      WriteUpdateLog(fs::remove(path, rc) ? "Delete file ok" : "Failed to delete file");
+      return;
+    }
+    WriteUpdateLog("Download file sha256 match update manifest");
+  }
 
   try {
-    Install(version, path);
+    Install(version, manifest, path);
   } catch (const std::exception& e) {
     WriteUpdateLog(e.what());
   }
 }
 
-void TZarvoNewVersionAutoUpdateThread::Install(TMemTable& version, const std::string& path) {
+bool TZarvoNewVersionAutoUpdateThread::CheckManifest(TMemTable& version, TUpdateManifest& manifest) {
+  const char* const refused = ", new version not installed";
+  WriteUpdateLog("Begin check update manifest");
+  if (Settings.PublicKeyHex.empty()) {
+    WriteUpdateLog(std::string("No update public key configured") + refused);
+    return false;
+  }
+  auto column = [&](const char* name) {
+    return version.HasField(name) ? version[name].AsString() : std::string();
+  };
+  const std::string text = column("download_manifest");
+  const std::string signature = column("download_manifest_signature");
+  if (text.empty() || signature.empty()) {
+    WriteUpdateLog(std::string("Update manifest not found") + refused);
+    return false;
+  }
+  std::string why;
+  if (!VerifySignature(text, signature, Settings.PublicKeyHex, why)) {
+    WriteUpdateLog("Update manifest signature check failed (" + why + ")" + refused);
+    return false;
+  }
+  try {
+    manifest = ParseManifest(text);
+  } catch (const std::exception& e) {
+    WriteUpdateLog(e.what() + std::string(refused));
+    return false;
+  }
+  // A signed manifest of an older version, replayed, never takes the program back.
+  if (!IsNewerVersion(CurrentVersion, manifest.Version)) {
+    WriteUpdateLog("Update manifest version " + manifest.Version + " not newer than current version " +
+                   CurrentVersion + refused);
+    return false;
+  }
+  struct TBinding {
+    const char* What;
+    std::string Signed, Announced;
+  };
+  const TBinding bindings[] = {
+      {"program", manifest.Program, ProgramFileName},
+      {"version", manifest.Version, NewVersion},
+      {"type", std::to_string(manifest.Type), std::to_string(version["update_type_id"].AsInteger())},
+      {"file", manifest.File, DownloadFileName(version["download_url"].AsString())},
+  };
+  for (const auto& b : bindings) {
+    if (b.Signed == b.Announced) continue;
+    WriteUpdateLog(std::string("Update manifest ") + b.What + " " + b.Signed + " not match service " + b.What +
+                   " " + b.Announced + refused);
+    return false;
+  }
+  WriteUpdateLog("Update manifest ok : version " + manifest.Version + " type " + std::to_string(manifest.Type) +
+                 " file " + manifest.File + " sha256 " + manifest.Sha256);
+  return true;
+}
+
+bool TZarvoNewVersionAutoUpdateThread::MatchesManifest(const std::string& path, const TUpdateManifest& manifest) {
+  std::string sha;
+  try {
+    sha = FileSha256(path);
+  } catch (const std::exception& e) {
+    WriteUpdateLog(e.what());
+  }
+  if (!sha.empty() && sha == manifest.Sha256) return true;
+  WriteUpdateLog("Download file sha256 not match update manifest  local = " + sha + " manifest = " +
+                 manifest.Sha256 + ", new version not installed");
+  return false;
+}
+
+void TZarvoNewVersionAutoUpdateThread::Install(TMemTable& version, const TUpdateManifest& manifest,
+                                               const std::string& path) {
   const int64_t type = version["update_type_id"].AsInteger();
   if (type != 0 && type != 1) return;
   std::error_code ec;
   if (type == 0 && !fs::exists(path, ec)) return;
   if (!WaitUntilNoRunInProgress()) return;
-  if (Settings.PublicKeyHex.empty()) {
-    WriteUpdateLog("No update public key configured, new version not installed");
-    return;
-  }
-  const std::string signature = path + ".sig";
-  DownloadFile(version["download_url"].AsString() + ".sig", signature);
-  std::string why;
-  if (!VerifyFileSignature(path, signature, Settings.PublicKeyHex, why)) {
-    WriteUpdateLog("Signature check failed (" + why + "), new version not installed");
-    return;
-  }
-  WriteUpdateLog("Signature ok");
+  // The file may have waited for a long import run: what is installed is what was checked.
+  if (fs::exists(path, ec) && !MatchesManifest(path, manifest)) return;
 
   if (type == 0) {
     fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add, ec);

@@ -1,8 +1,9 @@
 // The auto-update thread: once a cycle it reports the program's presence and version to
-// the update service, asks for the newest published version and, when that is newer,
-// downloads it, checks its MD5 checksum and its Ed25519 signature, waits until no import
-// run is in progress, and installs it (runs the installer, or replaces the program file
-// and restarts). Everything it does goes to a log file of its own in the update folder.
+// the update service, asks for the newest published version and, when that is newer and
+// its signed update manifest names this program, that version, install type and download,
+// downloads it, checks its MD5 checksum and the SHA-256 the manifest gives, waits until no
+// import run is in progress, and installs it (runs the installer, or replaces the program
+// file and restarts). Everything it does goes to a log file of its own in the update folder.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "gateway/DataPacket.h"
 #include "gateway/DataSet.h"
 #include "gateway/Value.h"
+#include "update/UpdateManifest.h"
 
 namespace jz {
 
@@ -32,7 +34,7 @@ struct TAutoUpdateSettings {
   std::string DocumentsFolder;    // "" : the user's documents folder
   std::string CurrentVersion;     // "" : the version the program file was built as
   std::string ComputerName;       // "" : the operating system's computer name
-  std::string PublicKeyHex;       // Ed25519 key installs must be signed with; "" : never install
+  std::string PublicKeyHex;       // Ed25519 key update manifests must be signed with; "" : never install
   int64_t CycleMilliseconds = 3600000;
   int64_t RetryWaitMilliseconds = 5000;     // between two download attempts
   int64_t InstallPollMilliseconds = 5000;   // between two looks at a run in progress
@@ -97,7 +99,12 @@ class TZarvoNewVersionAutoUpdateThread {
   bool WaitUntilNoRunInProgress();
   void ReadHospitalCode();
   void DeleteEarlierLogs();
-  void Install(TMemTable& version, const std::string& path);
+  // The signed manifest of the announced version, checked against the running program and
+  // what the service announced; false (logged) when the version is not to be installed.
+  bool CheckManifest(TMemTable& version, TUpdateManifest& manifest);
+  // True when the file's SHA-256 is the manifest's; logs a mismatch.
+  bool MatchesManifest(const std::string& path, const TUpdateManifest& manifest);
+  void Install(TMemTable& version, const TUpdateManifest& manifest, const std::string& path);
   void ReplaceProgramFile(const std::string& installFile);
   bool SameChecksum(const std::string& local, const std::string& remote) const;
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -61,6 +62,48 @@ int ClosedPort() {
   return ntohs(a.sin_port);
 }
 
+// Starts the reference service with the arguments (after the program) and its two secrets in
+// its environment; `out` is the read end of its standard output.
+pid_t SpawnService(const std::vector<std::string>& arguments, const std::string& signingKey, int& out) {
+  const TConnectionParams server = test::ServerParams();
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  std::vector<std::string> args{std::string(JZ_BIN_DIR) + "/jhcis2zarvo-update-service"};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env{"JZ_UPDATE_SERVICE_DB_PASSWORD=" + server.Password,
+                               "JZ_UPDATE_SERVICE_SIGNING_KEY=" + signingKey};
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("JZ_UPDATE_SERVICE_", 0) != 0) env.push_back(*e);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeEnds[1]);
+  out = pipeEnds[0];
+  return pid;
+}
+
+// Reads a child's standard output until `until` is in it, the output ends or 30 s pass.
+std::string ReadOutput(int out, const std::string& until = "\n") {
+  std::string text;
+  pollfd p{out, POLLIN, 0};
+  while ((until.empty() || text.find(until) == std::string::npos) && poll(&p, 1, 30000) > 0) {
+    char buf[256];
+    const ssize_t n = read(out, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
 class AutoUpdateServiceTest : public ::testing::Test {
  protected:
   static inline pid_t ServicePid = 0;
@@ -68,6 +111,13 @@ class AutoUpdateServiceTest : public ::testing::Test {
   static inline std::string StatusDb, OfficeDb;
   static inline std::unique_ptr<TScratchFolder> Files;
   static inline std::unique_ptr<TConnection> Db;
+  static inline test::TSigningKey ServiceKey;  // the service's signing key
+
+  static std::vector<std::string> DatabaseArguments() {
+    const TConnectionParams server = test::ServerParams();
+    return {"--db-host", server.Host, "--db-port", std::to_string(server.Port), "--db-user", server.User,
+            "--database", StatusDb, "--office-database", OfficeDb, "--files", Files->Path};
+  }
 
   static void SetUpTestSuite() {
     setenv("no_proxy", "127.0.0.1,localhost", 1);
@@ -76,38 +126,15 @@ class AutoUpdateServiceTest : public ::testing::Test {
     StatusDb = "jzt_vek_" + suffix;
     OfficeDb = "jzt_vekoff_" + suffix;
     Files = std::make_unique<TScratchFolder>();
-    const TConnectionParams server = test::ServerParams();
+    ServiceKey = test::NewSigningKey();
 
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args{std::string(JZ_BIN_DIR) + "/jhcis2zarvo-update-service",
-                                  "--port", "0", "--db-host", server.Host, "--db-port",
-                                  std::to_string(server.Port), "--db-user", server.User, "--database", StatusDb,
-                                  "--office-database", OfficeDb, "--files", Files->Path};
-    std::vector<std::string> env{"JZ_UPDATE_SERVICE_DB_PASSWORD=" + server.Password};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("JZ_UPDATE_SERVICE_DB_PASSWORD=", 0) != 0) env.push_back(*e);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&ServicePid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0) {
-      char buf[256];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
+    std::vector<std::string> args{"--port", "0"};
+    for (const auto& a : DatabaseArguments()) args.push_back(a);
+    int out = -1;
+    ServicePid = SpawnService(args, ServiceKey.SecretHex, out);
+    ASSERT_GT(ServicePid, 0);
+    const std::string line = ReadOutput(out);
+    close(out);
     const std::smatch m = [&] {
       std::smatch r;
       std::regex_search(line, r, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)"));
@@ -166,6 +193,7 @@ class AutoUpdateServiceTest : public ::testing::Test {
     s.DocumentsFolder = Home.File("docs");
     s.CurrentVersion = "3.54.4.5";
     s.ComputerName = "PC-TEST-1";
+    s.PublicKeyHex = ServiceKey.PublicHex;
     s.CycleMilliseconds = 30;
     s.RetryWaitMilliseconds = 1;
     s.InstallPollMilliseconds = 1;
@@ -189,26 +217,46 @@ class AutoUpdateServiceTest : public ::testing::Test {
     ASSERT_TRUE(done) << test::ReadFileBytes(t.LogFile);
   }
 
-  void Publish(const std::string& version, const std::string& ext, const std::string& file, const std::string& md5,
-               int type) {
+  // A version row as the service offers it, with the update manifest and its signature.
+  void PublishRow(const std::string& version, const std::string& ext, const std::string& file,
+                  const std::string& md5, int type, const std::string& manifest, const std::string& signature) {
+    Db->Execute("delete from " + OfficeDb + ".vek_application_version");
     Db->Execute("insert into " + OfficeDb +
                     ".vek_application_version (vek_application_exe_name, current_application_version, download_ext,"
-                    " download_url, download_md5, update_type_id) values (?, ?, ?, ?, ?, ?)",
-                {TValue("prog"), TValue(version), TValue(ext), TValue(Url(file)), TValue(md5), TValue(type)});
+                    " download_url, download_md5, update_type_id, download_manifest, download_manifest_signature)"
+                    " values (?, ?, ?, ?, ?, ?, ?, ?)",
+                {TValue("prog"), TValue(version), TValue(ext), TValue(Url(file)), TValue(md5), TValue(type),
+                 manifest.empty() ? TValue::Null() : TValue(manifest),
+                 signature.empty() ? TValue::Null() : TValue(signature)});
   }
+  // The row with a manifest that matches it, signed with the service's key; the SHA-256 is that of
+  // the served file (of `bytes` when given).
+  void Publish(const std::string& version, const std::string& ext, const std::string& file, const std::string& md5,
+               int type, const std::optional<std::string>& bytes = std::nullopt) {
+    const std::string manifest = test::ManifestLines("prog", version, type, file, Sha256Of(bytes ? *bytes
+                                                                                          : ServedBytes(file)));
+    PublishRow(version, ext, file, md5, type, manifest, SignHex(ServiceKey, manifest));
+  }
+  static std::string SignHex(const test::TSigningKey& key, const std::string& text) {
+    return BytesToHex(test::Sign(key, text), false);
+  }
+  std::string ServedBytes(const std::string& file) const { return test::ReadFileBytes(Files->File(file)); }
   std::string Url(const std::string& file) const {
     return "http://127.0.0.1:" + std::to_string(ServicePort) + "/files/" + file;
   }
-  // Serves a file under a name of its own, with its signature beside it when a key is given.
-  std::string Serve(const std::string& bytes, const test::TSigningKey* key = nullptr) {
+  // Serves a file under a name of its own.
+  std::string Serve(const std::string& bytes) {
     const std::string name = "f" + std::to_string(++Served) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this));
     test::WriteFile(Files->File(name), bytes);
-    if (key) test::WriteFile(Files->File(name + ".sig"), test::Sign(*key, bytes));
     return name;
   }
   std::string Md5Of(const std::string& bytes) {
     test::WriteFile(Home.File("md5tmp"), bytes);
     return FileMd5(Home.File("md5tmp"));
+  }
+  std::string Sha256Of(const std::string& bytes) {
+    test::WriteFile(Home.File("shatmp"), bytes);
+    return FileSha256(Home.File("shatmp"));
   }
 
   TScratchFolder Home;
@@ -292,7 +340,10 @@ TEST_F(AutoUpdateServiceTest, CycleWritesItsLinesInOrder) {
   }
   const std::string file = Serve(bytes);
   const std::vector<std::string> found{"Update online version status done.", "Found application database",
-                                       "New version : 3.55.0.0", "Start download new version : " + Url(file)};
+                                       "New version : 3.55.0.0", "Begin check update manifest",
+                                       "Update manifest ok : version 3.55.0.0 type 2 file " + file + " sha256 " +
+                                           Sha256Of(bytes),
+                                       "Start download new version : " + Url(file)};
   auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -304,11 +355,13 @@ TEST_F(AutoUpdateServiceTest, CycleWritesItsLinesInOrder) {
                                                      "Found application database", "New version : 3.54.4.5",
                                                      "No newer version found"}},
       {"download there already", "3.55.0.0", true, nullptr,
-       join(found, {"Download exists md5 : " + Md5Of(bytes), "Exist file checksum match no download"})},
+       join(found, {"Download exists md5 : " + Md5Of(bytes), "Exist file checksum match no download",
+                    "Download file sha256 match update manifest"})},
       {"download there but changed", "3.55.0.0", true, wrong.c_str(),
        join(join(found, {"Download exists md5 : " + Md5Of(bytes), "Exist file checksum not match redownload"}),
             eleven)},
-      {"fresh download", "3.55.0.0", false, nullptr, join(found, {"Download file seem to be ok"})},
+      {"fresh download", "3.55.0.0", false, nullptr,
+       join(found, {"Download file seem to be ok", "Download file sha256 match update manifest"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -397,7 +450,7 @@ TEST_F(AutoUpdateServiceTest, UnreachableServiceOrShortVersionIsLoggedAndTriedAg
 
 TEST_F(AutoUpdateServiceTest, ExistingDownloadWithRightChecksumIsNotFetchedAgain) {
   const std::string bytes = "version 3.55 bytes";
-  Publish("3.55.0.0", "bin", "not-there", Md5Of(bytes), 2);
+  Publish("3.55.0.0", "bin", "not-there", Md5Of(bytes), 2, bytes);
   auto t = Thread();
   const std::string path = t->UpdateFolder + "/prog.newversion.3.55.0.0.bin";
   test::WriteFile(path, bytes);
@@ -456,51 +509,184 @@ TEST_F(AutoUpdateServiceTest, TypeTwoDownloadsOnlyAndLowerCaseChecksumMatches) {
   EXPECT_EQ(CountOf(log, "Download file seem to be ok"), 1);
 }
 
-TEST_F(AutoUpdateServiceTest, InstallerRunsOnlyWithAValidSignature) {
-  const auto key = test::NewSigningKey();
+TEST_F(AutoUpdateServiceTest, NothingIsDownloadedOrRunWithoutAManifestSignedWithTheKey) {
   const auto other = test::NewSigningKey();
+  const std::string installer = Script("installer");
+  const std::string file = Serve(installer);
+  const std::string manifest = test::ManifestLines("prog", "3.55.0.0", 0, file, Sha256Of(installer));
+  std::string tampered = manifest;
+  tampered.replace(tampered.find("type 0"), 6, "type 1");
   struct TCase {
     const char* Name;
-    const test::TSigningKey* SignedWith;
-    std::string PublicKey;
-    bool Runs;
+    std::string Manifest, Signature, PublicKey;
     const char* Logged;
   };
   const TCase cases[] = {
-      {"no key configured", &key, "", false, "No update public key configured, new version not installed"},
-      {"signed with another key", &other, key.PublicHex, false, "Signature check failed (Bad signature)"},
-      {"no signature file", nullptr, key.PublicHex, false, "Signature check failed ("},
-      {"valid signature", &key, key.PublicHex, true, "Signature ok"},
+      {"no key configured", manifest, SignHex(ServiceKey, manifest), "",
+       "No update public key configured, new version not installed"},
+      {"no manifest", "", "", ServiceKey.PublicHex, "Update manifest not found, new version not installed"},
+      {"no signature", manifest, "", ServiceKey.PublicHex, "Update manifest not found, new version not installed"},
+      {"signed with another key", manifest, SignHex(other, manifest), ServiceKey.PublicHex,
+       "Update manifest signature check failed (Bad signature), new version not installed"},
+      {"changed after signing", tampered, SignHex(ServiceKey, manifest), ServiceKey.PublicHex,
+       "Update manifest signature check failed (Bad signature), new version not installed"},
+      {"signature of no form", manifest, "12ab", ServiceKey.PublicHex,
+       "Update manifest signature check failed (Invalid signature), new version not installed"},
+      {"signed text that is no manifest", "version 3.55.0.0\n", SignHex(ServiceKey, "version 3.55.0.0\n"),
+       ServiceKey.PublicHex, "Invalid update manifest: not a manifest of this program, new version not installed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    Db->Execute("delete from " + OfficeDb + ".vek_application_version");
     fs::remove_all(Home.File("docs"));
     fs::remove(Home.File("marker"));
     EndCodes.clear();
-    const std::string installer = Script("installer");
-    Publish("3.55.0.0", "sh", Serve(installer, c.SignedWith), Md5Of(installer), 0);
+    PublishRow("3.55.0.0", "sh", file, Md5Of(installer), 0, c.Manifest, c.Signature);
     auto s = Settings();
     s.PublicKeyHex = c.PublicKey;
     auto t = Thread(s);
     t->CheckForNewVersion();
     const std::string log = test::ReadFileBytes(t->LogFile);
     EXPECT_NE(log.find(c.Logged), std::string::npos) << log;
-    const std::string path = t->UpdateFolder + "/prog.newversion.3.55.0.0.sh";
-    if (c.Runs) {
+    EXPECT_EQ(log.find("Start download new version"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(t->UpdateFolder + "/prog.newversion.3.55.0.0.sh"));
+    EXPECT_TRUE(EndCodes.empty());
+    EXPECT_FALSE(fs::exists(Home.File("marker")));
+  }
+}
+
+TEST_F(AutoUpdateServiceTest, ManifestBindsProgramVersionTypeAndFile) {
+  // Every manifest here is genuinely signed; only the good one belongs to what the service announces.
+  const std::string installer = Script("installer");
+  const std::string file = Serve(installer), otherFile = Serve(installer);
+  const std::string sha = Sha256Of(installer);
+  struct TCase {
+    const char* Name;
+    const char* Announced;  // the version row's version and type
+    int Type;
+    std::string Manifest;
+    std::string Logged;
+  };
+  const TCase cases[] = {
+      {"replayed manifest of a lower version", "3.56.0.0", 0, test::ManifestLines("prog", "3.54.0.0", 0, file, sha),
+       "Update manifest version 3.54.0.0 not newer than current version 3.54.4.5, new version not installed"},
+      {"replayed manifest of the running version", "3.56.0.0", 0,
+       test::ManifestLines("prog", "3.54.4.5", 0, file, sha),
+       "Update manifest version 3.54.4.5 not newer than current version 3.54.4.5, new version not installed"},
+      {"manifest of another newer version", "3.56.0.0", 0, test::ManifestLines("prog", "3.55.0.0", 0, file, sha),
+       "Update manifest version 3.55.0.0 not match service version 3.56.0.0, new version not installed"},
+      {"type changed", "3.55.0.0", 1, test::ManifestLines("prog", "3.55.0.0", 0, file, sha),
+       "Update manifest type 0 not match service type 1, new version not installed"},
+      {"another file", "3.55.0.0", 0, test::ManifestLines("prog", "3.55.0.0", 0, otherFile, sha),
+       "Update manifest file " + otherFile + " not match service file " + file + ", new version not installed"},
+      {"another program", "3.55.0.0", 0, test::ManifestLines("other.exe", "3.55.0.0", 0, file, sha),
+       "Update manifest program other.exe not match service program prog, new version not installed"},
+      {"matching manifest", "3.55.0.0", 0, test::ManifestLines("prog", "3.55.0.0", 0, file, sha),
+       "Update manifest ok : version 3.55.0.0 type 0 file " + file + " sha256 " + sha},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Home.File("docs"));
+    fs::remove(Home.File("marker"));
+    EndCodes.clear();
+    PublishRow(c.Announced, "sh", file, Md5Of(installer), c.Type, c.Manifest, SignHex(ServiceKey, c.Manifest));
+    auto t = Thread();
+    t->CheckForNewVersion();
+    const std::string log = test::ReadFileBytes(t->LogFile);
+    EXPECT_NE(log.find(c.Logged), std::string::npos) << log;
+    const std::string path = t->UpdateFolder + "/prog.newversion." + c.Announced + ".sh";
+    if (std::string(c.Name) == "matching manifest") {
       EXPECT_NE(log.find("Execute new version upgrade : " + path), std::string::npos) << log;
       EXPECT_EQ(EndCodes, std::vector<int>{0});
       EXPECT_TRUE(WaitUntil([&] { return test::ReadFileBytes(Home.File("marker")) == "installer\n"; }));
     } else {
-      EXPECT_EQ(log.find("Execute new version upgrade"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Start download new version"), std::string::npos) << log;
+      EXPECT_FALSE(fs::exists(path));
       EXPECT_TRUE(EndCodes.empty());
       EXPECT_FALSE(fs::exists(Home.File("marker")));
     }
   }
 }
 
+TEST_F(AutoUpdateServiceTest, FileWhoseSha256DiffersFromTheManifestIsDeletedNotInstalled) {
+  // The service's MD5 checksum is of the swapped file, so only the signed SHA-256 can tell.
+  const std::string signedBytes = Script("installer"), swapped = Script("swapped");
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "download there already" : "fresh download");
+    fs::remove_all(Home.File("docs"));
+    fs::remove(Home.File("marker"));
+    EndCodes.clear();
+    const std::string file = Serve(swapped);
+    Publish("3.55.0.0", "sh", file, Md5Of(swapped), 0, signedBytes);
+    auto t = Thread();
+    const std::string path = t->UpdateFolder + "/prog.newversion.3.55.0.0.sh";
+    if (existing) test::WriteFile(path, swapped, true);
+    t->CheckForNewVersion();
+    const std::string log = test::ReadFileBytes(t->LogFile);
+    EXPECT_NE(log.find(existing ? "Exist file checksum match no download" : "Download file seem to be ok"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Download file sha256 not match update manifest  local = " + Sha256Of(swapped) +
+                       " manifest = " + Sha256Of(signedBytes) + ", new version not installed\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Delete file ok"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Execute new version upgrade"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(EndCodes.empty());
+    EXPECT_FALSE(fs::exists(Home.File("marker")));
+  }
+}
+
+TEST_F(AutoUpdateServiceTest, ServicePublishesAVersionSignedWithItsOwnKey) {
+  const std::string installer = Script("published");
+  test::WriteFile(Home.File("setup.sh"), installer);
+  const std::string url = Url("prog-3.55.0.0.sh");
+  std::vector<std::string> args{"--publish", Home.File("setup.sh"), "--program", "prog", "--version", "3.55.0.0",
+                                "--type", "0", "--url", url};
+  for (const auto& a : DatabaseArguments()) args.push_back(a);
+  int out = -1;
+  pid_t pid = SpawnService(args, ServiceKey.SecretHex, out);
+  ASSERT_GT(pid, 0);
+  const std::string printed = ReadOutput(out, "");
+  close(out);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
+  EXPECT_NE(printed.find("published prog 3.55.0.0 type 0 file prog-3.55.0.0.sh sha256 " + Sha256Of(installer)),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(ServedBytes("prog-3.55.0.0.sh"), installer);
+  const TDataPacket row = Db->Query("select download_md5, download_ext, download_manifest from " + OfficeDb +
+                                    ".vek_application_version where vek_application_exe_name = 'prog'");
+  ASSERT_EQ(row.Rows.size(), 1u);
+  EXPECT_EQ(row.Rows[0][0].AsText(), Md5Of(installer));
+  EXPECT_EQ(row.Rows[0][1].AsText(), "sh");
+  EXPECT_EQ(row.Rows[0][2].AsText(), test::ManifestLines("prog", "3.55.0.0", 0, "prog-3.55.0.0.sh", Sha256Of(installer)));
+
+  // The program trusts the service's public key, and installs what it published.
+  pid = SpawnService({"--public-key"}, ServiceKey.SecretHex, out);
+  ASSERT_GT(pid, 0);
+  const std::string publicKey = ReadOutput(out, "");
+  close(out);
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(HexToBytes(publicKey.substr(0, publicKey.find('\n'))), HexToBytes(ServiceKey.PublicHex));
+  auto t = Thread();
+  t->CheckForNewVersion();
+  const std::string log = test::ReadFileBytes(t->LogFile);
+  EXPECT_NE(log.find("Update manifest ok : version 3.55.0.0 type 0"), std::string::npos) << log;
+  EXPECT_EQ(EndCodes, std::vector<int>{0});
+  EXPECT_TRUE(WaitUntil([&] { return test::ReadFileBytes(Home.File("marker")) == "published\n"; }));
+
+  // Without a signing key of its own the service publishes nothing.
+  pid = SpawnService(args, "", out);
+  ASSERT_GT(pid, 0);
+  ReadOutput(out, "");
+  close(out);
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
 TEST_F(AutoUpdateServiceTest, ZipReplacesProgramFileKeepsOldAndRestoresItWhenNothingToCopy) {
-  const auto key = test::NewSigningKey();
   struct TCase {
     const char* Name;
     const char* Entry;  // the archive's file
@@ -520,10 +706,8 @@ TEST_F(AutoUpdateServiceTest, ZipReplacesProgramFileKeepsOldAndRestoresItWhenNot
     EndCodes.clear();
     test::WriteZip(Home.File("new.zip"), {{c.Entry, Script("new")}});
     const std::string zip = test::ReadFileBytes(Home.File("new.zip"));
-    Publish("3.55.0.0", "zip", Serve(zip, &key), Md5Of(zip), 1);
-    auto s = Settings();
-    s.PublicKeyHex = key.PublicHex;
-    auto t = Thread(s);
+    Publish("3.55.0.0", "zip", Serve(zip), Md5Of(zip), 1);
+    auto t = Thread();
     t->CheckForNewVersion();
     const std::string log = test::ReadFileBytes(t->LogFile);
     if (c.Installed) {
@@ -542,13 +726,11 @@ TEST_F(AutoUpdateServiceTest, ZipReplacesProgramFileKeepsOldAndRestoresItWhenNot
 }
 
 TEST_F(AutoUpdateServiceTest, InstallWaitsWhileAnImportRunIsInProgress) {
-  const auto key = test::NewSigningKey();
   const std::string installer = Script("installer");
-  Publish("3.55.0.0", "sh", Serve(installer, &key), Md5Of(installer), 0);
+  Publish("3.55.0.0", "sh", Serve(installer), Md5Of(installer), 0);
   std::atomic<int> looks{0};
   std::vector<int> endedAfterLooks;
   auto s = Settings();
-  s.PublicKeyHex = key.PublicHex;
   s.RunInProgress = [&] { return ++looks <= 3; };  // a run that ends after three looks
   s.EndProcess = [&](int code) { endedAfterLooks.push_back(looks.load()); };
   auto t = Thread(s);

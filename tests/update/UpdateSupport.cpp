@@ -75,7 +75,11 @@ TSigningKey NewSigningKey() {
   std::string q = Token(pub, "q");
   gcry_sexp_release(pub);
   if (q.size() == 33 && static_cast<unsigned char>(q[0]) == 0x40) q.erase(0, 1);
-  TSigningKey key{BytesToHex(q), Sexp(pair)};
+  gcry_sexp_t secret = gcry_sexp_find_token(pair, "private-key", 0);
+  const std::string d = Token(secret, "d");
+  gcry_sexp_release(secret);
+  if (d.size() != 32) throw std::runtime_error("unexpected Ed25519 secret");
+  TSigningKey key{BytesToHex(q), BytesToHex(d, false), Sexp(pair)};
   gcry_sexp_release(pair);
   return key;
 }
@@ -95,6 +99,12 @@ std::string Sign(const TSigningKey& key, const std::string& bytes) {
   gcry_sexp_release(secret);
   gcry_sexp_release(pair);
   return out;
+}
+
+std::string ManifestLines(const std::string& program, const std::string& version, int type, const std::string& file,
+                          const std::string& sha256) {
+  return "jhcis2zarvo update manifest 1\nprogram " + program + "\nversion " + version + "\ntype " +
+         std::to_string(type) + "\nfile " + file + "\nsha256 " + sha256 + "\n";
 }
 
 void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {

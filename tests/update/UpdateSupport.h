@@ -21,11 +21,16 @@ std::string ReadFileBytes(const std::string& path);  // "" when missing
 
 struct TSigningKey {
   std::string PublicHex;  // 64 hex digits
+  std::string SecretHex;  // the 32-byte seed, 64 hex digits (the update service's signing_key form)
   std::string Secret;     // the key pair as libgcrypt's S-expression text
 };
 TSigningKey NewSigningKey();
 // The 64-byte Ed25519 signature of the bytes.
 std::string Sign(const TSigningKey& key, const std::string& bytes);
+
+// An update manifest written out line by line, as the program expects it.
+std::string ManifestLines(const std::string& program, const std::string& version, int type, const std::string& file,
+                          const std::string& sha256);
 
 // A ZIP archive with the given entries (name, bytes).
 void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries);

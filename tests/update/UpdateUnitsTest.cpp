@@ -1,5 +1,5 @@
 // The pieces of the auto-update that need no service: version comparison, the wire form
-// of tables, the documents folder, checksums, signatures and ZIP extraction.
+// of tables, the documents folder, checksums, signatures, update manifests and ZIP extraction.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "gateway/Value.h"
 #include "update/UpdateFiles.h"
+#include "update/UpdateManifest.h"
 #include "update/UpdateProtocol.h"
 #include "update/UpdateSupport.h"
 #include "update/ZarvoNewVersionAutoUpdateThreadUnit.h"
@@ -156,33 +157,104 @@ TEST(UpdateServiceEndpointTest, CommandLineBeforeProgramSettings) {
   EXPECT_EQ(port, "8099");
 }
 
-TEST(UpdateFilesTest, Md5IsUpperCaseHexOfTheBytes) {
+TEST(UpdateFilesTest, Md5IsUpperCaseAndSha256LowerCaseHexOfTheBytes) {
   TScratchFolder dir;
   test::WriteFile(dir.File("abc"), "abc");
   EXPECT_EQ(FileMd5(dir.File("abc")), "900150983CD24FB0D6963F7D28E17F72");
+  EXPECT_EQ(FileSha256(dir.File("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   test::WriteFile(dir.File("empty"), "");
   EXPECT_EQ(FileMd5(dir.File("empty")), "D41D8CD98F00B204E9800998ECF8427E");
+  EXPECT_EQ(FileSha256(dir.File("empty")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_ANY_THROW(FileMd5(dir.File("missing")));
+  EXPECT_ANY_THROW(FileSha256(dir.File("missing")));
 }
 
-TEST(UpdateFilesTest, SignatureMustMatchFileAndKey) {
-  TScratchFolder dir;
+TEST(UpdateFilesTest, SignatureMustMatchMessageAndKey) {
   const auto key = test::NewSigningKey();
   const auto other = test::NewSigningKey();
-  const std::string data = "#!/bin/sh\necho new\n";
-  test::WriteFile(dir.File("setup"), data);
-  test::WriteFile(dir.File("good.sig"), test::Sign(key, data));
-  test::WriteFile(dir.File("hex.sig"), BytesToHex(test::Sign(key, data), false) + "\n");
-  test::WriteFile(dir.File("other.sig"), test::Sign(other, data));
-  test::WriteFile(dir.File("changed.sig"), test::Sign(key, data + " "));
+  const std::string data = "jhcis2zarvo update manifest 1\nprogram prog\n";
+  struct TCase {
+    const char* Name;
+    std::string Signature;
+    std::string PublicKey;
+    bool Valid;
+  };
+  const TCase cases[] = {
+      {"raw bytes", test::Sign(key, data), key.PublicHex, true},
+      {"hex digits", BytesToHex(test::Sign(key, data), false) + "\n", key.PublicHex, true},
+      {"another key", test::Sign(other, data), key.PublicHex, false},
+      {"another message", test::Sign(key, data + " "), key.PublicHex, false},
+      {"no signature", "", key.PublicHex, false},
+      {"malformed key", test::Sign(key, data), "00ff", false},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(VerifySignature(data, c.Signature, c.PublicKey, why), c.Valid) << c.Name << ": " << why;
+  }
   std::string why;
-  EXPECT_TRUE(VerifyFileSignature(dir.File("setup"), dir.File("good.sig"), key.PublicHex, why)) << why;
-  EXPECT_TRUE(VerifyFileSignature(dir.File("setup"), dir.File("hex.sig"), key.PublicHex, why)) << why;
-  EXPECT_FALSE(VerifyFileSignature(dir.File("setup"), dir.File("other.sig"), key.PublicHex, why));
-  EXPECT_FALSE(VerifyFileSignature(dir.File("setup"), dir.File("changed.sig"), key.PublicHex, why));
-  EXPECT_FALSE(VerifyFileSignature(dir.File("setup"), dir.File("missing.sig"), key.PublicHex, why));
-  EXPECT_FALSE(VerifyFileSignature(dir.File("setup"), dir.File("good.sig"), "00ff", why));
+  EXPECT_FALSE(VerifySignature(data, test::Sign(key, data), "00ff", why));
   EXPECT_EQ(why, "Invalid update public key");
+  // The service's signing: a seed of 64 hex digits gives the key pair's public key and signatures
+  // that the independent key verifies.
+  EXPECT_EQ(HexToBytes(PublicKeyOfSecret(key.SecretHex)), HexToBytes(key.PublicHex));
+  EXPECT_TRUE(VerifySignature(data, SignMessage(key.SecretHex, data), key.PublicHex, why)) << why;
+  EXPECT_FALSE(VerifySignature(data + "x", SignMessage(key.SecretHex, data), key.PublicHex, why));
+  EXPECT_THROW(SignMessage("00ff", data), std::invalid_argument);
+  const std::string fresh = NewSigningSecret();
+  EXPECT_EQ(fresh.size(), 64u);
+  EXPECT_NE(fresh, NewSigningSecret());
+  EXPECT_TRUE(VerifySignature(data, SignMessage(fresh, data), PublicKeyOfSecret(fresh), why)) << why;
+}
+
+TEST(UpdateManifestTest, ReadsOnlyTheFormItWrites) {
+  const std::string sha(64, 'a');
+  TUpdateManifest m;
+  m.Program = "jhcis2zarvo";
+  m.Version = "9.0.0.29282";
+  m.Type = 1;
+  m.File = "jhcis2zarvo-9.0.0.29282.zip";
+  m.Sha256 = sha;
+  const std::string text = ManifestText(m);
+  EXPECT_EQ(text, test::ManifestLines("jhcis2zarvo", "9.0.0.29282", 1, "jhcis2zarvo-9.0.0.29282.zip", sha));
+  const TUpdateManifest back = ParseManifest(text);
+  EXPECT_EQ(back.Program, m.Program);
+  EXPECT_EQ(back.Version, m.Version);
+  EXPECT_EQ(back.Type, 1);
+  EXPECT_EQ(back.File, m.File);
+  EXPECT_EQ(back.Sha256, sha);
+
+  const std::string first = "jhcis2zarvo update manifest 1\n";
+  const std::string rest = "version 1.0.0.1\ntype 0\nfile f\nsha256 " + sha + "\n";
+  const struct {
+    const char* Name;
+    std::string Text;
+  } bad[] = {
+      {"empty", ""},
+      {"another first line", "update manifest 1\nprogram p\n" + rest},
+      {"no program", first + rest},
+      {"program twice", first + "program p\nprogram q\n" + rest},
+      {"empty program", first + "program \n" + rest},
+      {"unknown line", first + "program p\nsize 12\n" + rest},
+      {"no final line end", first + "program p\n" + rest.substr(0, rest.size() - 1)},
+      {"type no number", first + "program p\nversion 1.0.0.1\ntype one\nfile f\nsha256 " + sha + "\n"},
+      {"type with sign", first + "program p\nversion 1.0.0.1\ntype +1\nfile f\nsha256 " + sha + "\n"},
+      {"short hash", first + "program p\nversion 1.0.0.1\ntype 1\nfile f\nsha256 abc\n"},
+      {"upper-case hash", first + "program p\nversion 1.0.0.1\ntype 1\nfile f\nsha256 " + std::string(64, 'A') + "\n"},
+      {"carriage returns", first + "program p\r\n" + rest},
+  };
+  for (const auto& c : bad) EXPECT_THROW(ParseManifest(c.Text), EConvertError) << c.Name;
+  EXPECT_NO_THROW(ParseManifest(first + "program p\n" + rest));
+}
+
+TEST(UpdateManifestTest, DownloadFileNameIsTheUrlsLastPart) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://h:8099/files/prog-3.55.zip", "prog-3.55.zip"},
+      {"https://h/a/b/setup.exe?token=1/2", "setup.exe"},
+      {"https://h/a/setup.exe#part", "setup.exe"},
+      {"https://h/a/", ""},
+      {"setup.exe", "setup.exe"},
+  };
+  for (const auto& [url, name] : cases) EXPECT_EQ(DownloadFileName(url), name) << url;
 }
 
 TEST(UpdateFilesTest, ExtractZipWritesEntriesAndRefusesEscapes) {

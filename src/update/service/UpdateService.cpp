@@ -8,12 +8,19 @@
 //
 //   jhcis2zarvo-update-service [--listen 127.0.0.1] [--port 8099] [--db-host 127.0.0.1]
 //       [--db-port 3306] [--db-user vek] [--database vek] [--office-database vek_office] [--files DIR]
+//   jhcis2zarvo-update-service --publish FILE --program NAME --version V --type N --url URL [--ext EXT]
+//       [database options] [--files DIR]
+//   jhcis2zarvo-update-service --public-key | --new-signing-key
+// Publishing writes the version row with its MD5 checksum and its update manifest, signed with
+// the service's signing key (update_service.signing_key, or JZ_UPDATE_SERVICE_SIGNING_KEY:
+// 64 hex digits), and copies the file into the files folder when one is given.
 // The database password comes from the program settings (update_service.db_password), or the
-// environment variable JZ_UPDATE_SERVICE_DB_PASSWORD; it is never taken from the command line.
+// environment variable JZ_UPDATE_SERVICE_DB_PASSWORD; neither secret is taken from the command line.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -21,6 +28,8 @@
 #include "gateway/Connection.h"
 #include "gateway/DataSet.h"
 #include "gateway/Settings.h"
+#include "update/UpdateFiles.h"
+#include "update/UpdateManifest.h"
 #include "update/UpdateProtocol.h"
 #include "update/ZarvoNewVersionAutoUpdateThreadUnit.h"
 #include "update/service/HttpServer.h"
@@ -92,7 +101,15 @@ class TUpdateService {
     Conn.Execute("CREATE TABLE IF NOT EXISTS " + office + ".vek_application_version ("
                  " vek_application_exe_name varchar(150) NOT NULL PRIMARY KEY,"
                  " current_application_version varchar(50) NULL, download_ext varchar(10) NULL,"
-                 " download_url varchar(250) NULL, download_md5 varchar(64) NULL, update_type_id int NULL)");
+                 " download_url varchar(250) NULL, download_md5 varchar(64) NULL, update_type_id int NULL,"
+                 " download_manifest text NULL, download_manifest_signature varchar(128) NULL)");
+    // A table made before versions carried manifests gains their columns (an error: they are there).
+    for (const char* column : {"download_manifest text NULL", "download_manifest_signature varchar(128) NULL"}) {
+      try {
+        Conn.Execute("ALTER TABLE " + office + ".vek_application_version ADD COLUMN " + column);
+      } catch (const std::exception&) {
+      }
+    }
     Conn.Execute("CREATE TABLE IF NOT EXISTS " + office + ".serial (name varchar(150) NOT NULL PRIMARY KEY,"
                  " serial_no int NULL)");
     Conn.Execute("CREATE FUNCTION IF NOT EXISTS " + office +
@@ -101,6 +118,44 @@ class TUpdateService {
                  "INSERT INTO serial (name, serial_no) VALUES (serial_name, 1) "
                  "ON DUPLICATE KEY UPDATE serial_no = IFNULL(serial_no, 0) + 1; "
                  "SELECT serial_no INTO next_no FROM serial WHERE name = serial_name; RETURN next_no; END");
+  }
+
+  // Writes (or replaces) the version row of a program: the file's MD5 checksum and the update
+  // manifest of the version, type, file name and SHA-256, signed with the signing key.
+  // Returns the manifest.
+  TUpdateManifest Publish(const std::string& file, const std::string& program, const std::string& version,
+                          int64_t type, const std::string& url, std::string ext, const std::string& secretHex) {
+    if (program.empty() || version.empty() || url.empty())
+      throw std::runtime_error("--publish needs --program, --version, --type and --url");
+    TZarvoNewVersionAutoUpdateThread::IsNewerVersion(version, version);  // raises on a malformed version
+    TUpdateManifest m;
+    m.Program = program;
+    m.Version = version;
+    m.Type = type;
+    m.File = DownloadFileName(url);
+    m.Sha256 = FileSha256(file);
+    if (!PlainFileName(m.File)) throw std::runtime_error("the download URL must end in a plain file name");
+    if (ext.empty()) {
+      const size_t dot = m.File.rfind('.');
+      ext = dot == std::string::npos ? "" : m.File.substr(dot + 1);
+    }
+    const std::string text = ManifestText(m);
+    const std::string signature = BytesToHex(SignMessage(secretHex, text), false);
+    if (!Files.empty()) {
+      const fs::path served = fs::path(Files) / m.File;
+      std::error_code ec;
+      if (!fs::equivalent(file, served, ec)) {
+        fs::create_directories(Files);
+        fs::copy_file(file, served, fs::copy_options::overwrite_existing);
+      }
+    }
+    Conn.Execute("REPLACE INTO " + Conn.QuoteIdentifier(Office) +
+                     ".vek_application_version (vek_application_exe_name, current_application_version, download_ext,"
+                     " download_url, download_md5, update_type_id, download_manifest, download_manifest_signature)"
+                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                 {TValue(program), TValue(version), TValue(ext), TValue(url), TValue(FileMd5(file)), TValue(type),
+                  TValue(text), TValue(signature)});
+    return m;
   }
 
   THttpResponse Handle(const THttpRequest& req) {
@@ -201,6 +256,23 @@ class TUpdateService {
 
 int main(int argc, char** argv) {
   using namespace jz;
+  const std::string secret = ProgramSetting("update_service", "signing_key");
+  if (argc == 2 && (std::string(argv[1]) == "--public-key" || std::string(argv[1]) == "--new-signing-key")) {
+    try {
+      if (std::string(argv[1]) == "--new-signing-key") {
+        // The secret goes to standard output only, for the operator to put into the settings.
+        const std::string fresh = NewSigningSecret();
+        std::printf("signing_key %s\npublic_key %s\n", fresh.c_str(), PublicKeyOfSecret(fresh).c_str());
+      } else {
+        if (secret.empty()) throw std::runtime_error("no signing key configured (update_service.signing_key)");
+        std::printf("%s\n", PublicKeyOfSecret(secret).c_str());
+      }
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "jhcis2zarvo-update-service: %s\n", e.what());
+      return 1;
+    }
+  }
   std::map<std::string, std::string> opt{
       {"--listen", "127.0.0.1"},
       {"--port", ProgramSetting("update", "port", "8099")},
@@ -210,13 +282,16 @@ int main(int argc, char** argv) {
       {"--database", ProgramSetting("update_service", "database", "vek")},
       {"--office-database", ProgramSetting("update_service", "office_database", "vek_office")},
       {"--files", ProgramSetting("update_service", "files", "")},
+      {"--publish", ""}, {"--program", ""}, {"--version", ""}, {"--type", ""}, {"--url", ""}, {"--ext", ""},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (!opt.count(a) || i + 1 >= argc) {
       std::cerr << "usage: " << argv[0]
                 << " [--listen ADDR] [--port N] [--db-host H] [--db-port N] [--db-user U] [--database DB]"
-                   " [--office-database DB] [--files DIR]\n";
+                   " [--office-database DB] [--files DIR]\n"
+                   "       [--publish FILE --program NAME --version V --type N --url URL [--ext EXT]]\n"
+                   "       " << argv[0] << " --public-key | --new-signing-key\n";
       return 2;
     }
     opt[a] = argv[++i];
@@ -234,6 +309,16 @@ int main(int argc, char** argv) {
     db.Charset = "tis620";
     service::TUpdateService svc(db, opt["--office-database"], opt["--files"]);
     svc.CreateSchema();
+    if (!opt["--publish"].empty()) {
+      if (secret.empty()) throw std::runtime_error("no signing key configured (update_service.signing_key)");
+      int64_t type = -1;
+      if (!TryTextToInteger(opt["--type"], type)) throw std::runtime_error("--type needs a whole number");
+      const TUpdateManifest m = svc.Publish(opt["--publish"], opt["--program"], opt["--version"], type,
+                                            opt["--url"], opt["--ext"], secret);
+      std::printf("published %s %s type %lld file %s sha256 %s\n", m.Program.c_str(), m.Version.c_str(),
+                  static_cast<long long>(m.Type), m.File.c_str(), m.Sha256.c_str());
+      return 0;
+    }
     service::THttpServer server(opt["--listen"], std::atoi(opt["--port"].c_str()));
     std::printf("listening on %s:%d\n", opt["--listen"].c_str(), server.Port());
     std::fflush(stdout);
