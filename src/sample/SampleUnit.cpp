@@ -245,6 +245,8 @@ class TGenerator {
 
   TSampleResult Run() {
     if (Opt.Persons < 1) throw EDatabaseError("the unit needs at least one person");
+    if (Opt.Persons > kMaxSamplePersons)
+      throw EDatabaseError("the sample unit holds at most " + std::to_string(kMaxSamplePersons) + " persons");
     if (Opt.Unit.size() != 5) throw EDatabaseError("a unit code has five characters: '" + Opt.Unit + "'");
     Result.SecondUnit = SecondUnitCode(Opt.Unit);
     if (Source) RequireEmpty(*Source, SampleSourceTables());

@@ -15,8 +15,11 @@
 
 namespace jz {
 
+// The largest unit the generator makes (its codes and numbers are sized for it).
+constexpr int kMaxSamplePersons = 100000;
+
 struct TSampleOptions {
-  int Persons = 2000;             // persons of the main unit
+  int Persons = 2000;             // persons of the main unit, 1 to kMaxSamplePersons
   uint64_t Seed = 1;
   std::string Unit = "07712";     // the main unit's code; a second, small unit gets the next code
   std::string Today = "2026-06-30";  // the day the data is "as of" (yyyy-mm-dd); not the clock

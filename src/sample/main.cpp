@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   bool create = false, sourceOnly = false, targetOnly = false, counts = false, drop = false;
   std::string schemaDir;
   app.add_option("--persons", options.Persons, "persons of the main unit")->capture_default_str()->check(
-      CLI::Range(1, 2000000));
+      CLI::Range(1, jz::kMaxSamplePersons));
   app.add_option("--seed", options.Seed, "seed of the random stream")->capture_default_str();
   app.add_option("--unit", options.Unit, "the main unit's code (five characters)")->capture_default_str();
   app.add_option("--today", options.Today, "the day the data is as of (yyyy-mm-dd)")->capture_default_str();

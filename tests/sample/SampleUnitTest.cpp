@@ -357,6 +357,8 @@ TEST(SampleUnitGuard, RefusesTablesThatHoldRows) {
   bad.Today = "2026-13-40";
   TTestDatabases fresh;
   EXPECT_THROW(GenerateSampleUnit(&fresh.Source, nullptr, bad), EDatabaseError);
+  EXPECT_THROW(GenerateSampleUnit(&fresh.Source, nullptr, Options(kMaxSamplePersons + 1, 1)), EDatabaseError);
+  EXPECT_EQ(fresh.SourceValue("select count(*) from person").AsInteger(), 0);
 }
 
 }  // namespace
