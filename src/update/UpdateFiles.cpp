@@ -244,13 +244,6 @@ std::string PublicKeyOfSecret(const std::string& secretHex) {
   return BytesToHex(std::string(static_cast<const char*>(bytes), 32), false);
 }
 
-std::string NewSigningSecret() {
-  InitGcrypt();
-  std::string seed(32, '\0');
-  gcry_randomize(seed.data(), seed.size(), GCRY_STRONG_RANDOM);
-  return BytesToHex(seed, false);
-}
-
 void ExtractZip(const std::string& zipPath, const std::string& folder) {
   int err = 0;
   zip_t* za = zip_open(zipPath.c_str(), ZIP_RDONLY, &err);

@@ -39,7 +39,6 @@ bool VerifySignature(const std::string& message, const std::string& signature, c
 // Raises std::invalid_argument on a malformed secret.
 std::string SignMessage(const std::string& secretHex, const std::string& message);  // 64 raw bytes
 std::string PublicKeyOfSecret(const std::string& secretHex);                          // 64 hex digits
-std::string NewSigningSecret();                                                        // 64 hex digits
 
 // Extracts every entry of a ZIP archive into a folder. Raises on an archive that cannot be
 // read and on an entry whose name would leave the folder.

@@ -14,10 +14,11 @@ const char* const kKeys[] = {"program", "version", "type", "file", "sha256"};
 
 [[noreturn]] void Invalid(const std::string& why) { throw EConvertError("Invalid update manifest: " + why); }
 
+// A value: at least one character, no control characters, no blank at either end.
 bool Printable(const std::string& s) {
   for (unsigned char c : s)
-    if (c < 0x21 || c > 0x7E) return false;
-  return !s.empty();
+    if (c < 0x20 || c == 0x7F) return false;
+  return !s.empty() && s.front() != ' ' && s.back() != ' ';
 }
 
 }  // namespace

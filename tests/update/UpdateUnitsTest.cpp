@@ -200,10 +200,6 @@ TEST(UpdateFilesTest, SignatureMustMatchMessageAndKey) {
   EXPECT_TRUE(VerifySignature(data, SignMessage(key.SecretHex, data), key.PublicHex, why)) << why;
   EXPECT_FALSE(VerifySignature(data + "x", SignMessage(key.SecretHex, data), key.PublicHex, why));
   EXPECT_THROW(SignMessage("00ff", data), std::invalid_argument);
-  const std::string fresh = NewSigningSecret();
-  EXPECT_EQ(fresh.size(), 64u);
-  EXPECT_NE(fresh, NewSigningSecret());
-  EXPECT_TRUE(VerifySignature(data, SignMessage(fresh, data), PublicKeyOfSecret(fresh), why)) << why;
 }
 
 TEST(UpdateManifestTest, ReadsOnlyTheFormItWrites) {
@@ -222,6 +218,8 @@ TEST(UpdateManifestTest, ReadsOnlyTheFormItWrites) {
   EXPECT_EQ(back.Type, 1);
   EXPECT_EQ(back.File, m.File);
   EXPECT_EQ(back.Sha256, sha);
+  m.Program = "JHCIS Convert.exe";  // a Windows program name
+  EXPECT_EQ(ParseManifest(ManifestText(m)).Program, "JHCIS Convert.exe");
 
   const std::string first = "jhcis2zarvo update manifest 1\n";
   const std::string rest = "version 1.0.0.1\ntype 0\nfile f\nsha256 " + sha + "\n";
@@ -234,6 +232,8 @@ TEST(UpdateManifestTest, ReadsOnlyTheFormItWrites) {
       {"no program", first + rest},
       {"program twice", first + "program p\nprogram q\n" + rest},
       {"empty program", first + "program \n" + rest},
+      {"blank after the value", first + "program p \n" + rest},
+      {"control character", first + "program p\tq\n" + rest},
       {"unknown line", first + "program p\nsize 12\n" + rest},
       {"no final line end", first + "program p\n" + rest.substr(0, rest.size() - 1)},
       {"type no number", first + "program p\nversion 1.0.0.1\ntype one\nfile f\nsha256 " + sha + "\n"},

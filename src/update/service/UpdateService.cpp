@@ -10,10 +10,11 @@
 //       [--db-port 3306] [--db-user vek] [--database vek] [--office-database vek_office] [--files DIR]
 //   jhcis2zarvo-update-service --publish FILE --program NAME --version V --type N --url URL [--ext EXT]
 //       [database options] [--files DIR]
-//   jhcis2zarvo-update-service --public-key | --new-signing-key
+//   jhcis2zarvo-update-service --public-key
 // Publishing writes the version row with its MD5 checksum and its update manifest, signed with
 // the service's signing key (update_service.signing_key, or JZ_UPDATE_SERVICE_SIGNING_KEY:
-// 64 hex digits), and copies the file into the files folder when one is given.
+// 64 hex digits, any 32 random bytes), and copies the file into the files folder when one is
+// given. --public-key prints the public key of the signing key, for the program's update.public_key.
 // The database password comes from the program settings (update_service.db_password), or the
 // environment variable JZ_UPDATE_SERVICE_DB_PASSWORD; neither secret is taken from the command line.
 #include <cctype>
@@ -257,16 +258,10 @@ class TUpdateService {
 int main(int argc, char** argv) {
   using namespace jz;
   const std::string secret = ProgramSetting("update_service", "signing_key");
-  if (argc == 2 && (std::string(argv[1]) == "--public-key" || std::string(argv[1]) == "--new-signing-key")) {
+  if (argc == 2 && std::string(argv[1]) == "--public-key") {
     try {
-      if (std::string(argv[1]) == "--new-signing-key") {
-        // The secret goes to standard output only, for the operator to put into the settings.
-        const std::string fresh = NewSigningSecret();
-        std::printf("signing_key %s\npublic_key %s\n", fresh.c_str(), PublicKeyOfSecret(fresh).c_str());
-      } else {
-        if (secret.empty()) throw std::runtime_error("no signing key configured (update_service.signing_key)");
-        std::printf("%s\n", PublicKeyOfSecret(secret).c_str());
-      }
+      if (secret.empty()) throw std::runtime_error("no signing key configured (update_service.signing_key)");
+      std::printf("%s\n", PublicKeyOfSecret(secret).c_str());
       return 0;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "jhcis2zarvo-update-service: %s\n", e.what());
@@ -291,7 +286,7 @@ int main(int argc, char** argv) {
                 << " [--listen ADDR] [--port N] [--db-host H] [--db-port N] [--db-user U] [--database DB]"
                    " [--office-database DB] [--files DIR]\n"
                    "       [--publish FILE --program NAME --version V --type N --url URL [--ext EXT]]\n"
-                   "       " << argv[0] << " --public-key | --new-signing-key\n";
+                   "       " << argv[0] << " --public-key\n";
       return 2;
     }
     opt[a] = argv[++i];
