@@ -84,7 +84,8 @@ block "$SRC/docs/guide.en.md" config | awk -v host="$HOST" -v port="$PORT" -v us
 units="$(bash -eo pipefail -c "$(block "$SRC/docs/guide.en.md" units)")" || fail "units failed"
 grep -q '^07712' <<<"$units" || fail "units did not list 07712: $units"
 for name in run one-step; do
-  out="$(bash -eo pipefail -c "$(block "$SRC/docs/guide.en.md" "$name")" 2>/dev/null)" || fail "'$name' failed"
+  out="$(bash -eo pipefail -c "$(block "$SRC/docs/guide.en.md" "$name")" 2>"$name.err")" \
+    || fail "'$name' failed: $(tail -n 5 "$name.err")"
   [ "$(tail -n 1 <<<"$out")" = Done. ] || fail "'$name' did not end with Done.: $(tail -n 3 <<<"$out")"
 done
 [ "$(sql "$TARGET_DB" -e "select count(*) from person")" -gt 0 ] || fail "the run wrote no persons"
