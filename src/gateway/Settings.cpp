@@ -25,7 +25,7 @@ std::string SystemSettingsFile() { return JZ_SYSTEM_SETTINGS_FILE; }
 std::string ChooseSettingsFile(const char* named, const std::string& programFolder, const std::string& systemFile) {
   if (named && *named) return named;
   if (!programFolder.empty()) {
-    const std::string beside = programFolder + "/jhcis2zarvo.toml";
+    std::string beside = programFolder + "/jhcis2zarvo.toml";
     std::error_code ec;
     if (std::filesystem::is_regular_file(beside, ec)) return beside;
   }
