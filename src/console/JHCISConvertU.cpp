@@ -8,6 +8,7 @@
 
 #include "console/RunSteps.h"
 #include "gateway/Thai.h"
+#include "platform/Platform.h"
 
 namespace jz {
 
@@ -218,8 +219,7 @@ void TJHCISConvertForm::WriteSummary() {
 std::string TJHCISConvertForm::SaveErrorList() {
   char stamp[32];
   const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = LocalTime(now);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   std::string folder = ErrorListFolder.empty() ? std::string(".") : ErrorListFolder;
   // Two runs within one second never share a file: the name takes a number when taken.

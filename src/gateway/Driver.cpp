@@ -11,4 +11,6 @@ std::unique_ptr<TDriver> CreateDriver(const std::string& protocol) {
   throw EDatabaseError("Requested database driver was not found: " + protocol);
 }
 
+std::vector<std::string> BuiltProtocols() { return {"mysql-4.1", "sqlite-3"}; }
+
 }  // namespace jz

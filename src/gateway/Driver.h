@@ -57,5 +57,7 @@ class TDriver {
 // Makes the driver for a protocol name ("mysql-4.1", "sqlite-3", "postgresql-7.2", …).
 // Raises EDatabaseError for a protocol this build has no driver for.
 std::unique_ptr<TDriver> CreateDriver(const std::string& protocol);
+// The protocol names of the connection groups that this build has a driver for.
+std::vector<std::string> BuiltProtocols();
 
 }  // namespace jz

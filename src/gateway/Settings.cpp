@@ -1,21 +1,39 @@
 #include "gateway/Settings.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <toml++/toml.h>
+
+#include "platform/Platform.h"
+
+#ifndef JZ_SYSTEM_SETTINGS_FILE
+#define JZ_SYSTEM_SETTINGS_FILE "/etc/jhcis2zarvo/jhcis2zarvo.toml"
+#endif
 
 namespace jz {
 
 std::string ProgramFolder() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string path(buf, static_cast<size_t>(n));
+  const std::string path = RunningProgramFile();
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string SystemSettingsFile() { return JZ_SYSTEM_SETTINGS_FILE; }
+
+std::string ChooseSettingsFile(const char* named, const std::string& programFolder, const std::string& systemFile) {
+  if (named && *named) return named;
+  if (!programFolder.empty()) {
+    std::string beside = programFolder + "/jhcis2zarvo.toml";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(beside, ec)) return beside;
+  }
+  return systemFile;
+}
+
+std::string SettingsFilePath() {
+  return ChooseSettingsFile(std::getenv("JZ_SETTINGS"), ProgramFolder(), SystemSettingsFile());
 }
 
 namespace {
@@ -24,11 +42,8 @@ const toml::table& SettingsTable() {
   static toml::table table;
   static std::once_flag once;
   std::call_once(once, [] {
-    std::string path;
-    if (const char* p = std::getenv("JZ_SETTINGS")) path = p;
-    else path = ProgramFolder() + "/jhcis2zarvo.toml";
     try {
-      table = toml::parse_file(path);
+      table = toml::parse_file(SettingsFilePath());
     } catch (const std::exception&) {
       table = toml::table();
     }

@@ -3,12 +3,12 @@
 //   jhcis2zarvo-sample [CONNECTION OPTIONS] [--create] [--persons N] [--seed S] [--unit CODE] ...
 // Passwords come from JZ_SOURCE_PASSWORD / JZ_TARGET_PASSWORD or the program settings,
 // never from an option.
-#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -45,8 +45,8 @@ jz::TConnectionParams Params(const TSide& s, const char* passwordEnv, bool withD
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
 }
 
 // The fixture schemas: --schema-dir, else tests/fixtures of the tree the program was built from.

@@ -1,9 +1,6 @@
 #include "update/UpdateFiles.h"
 
 #include <gcrypt.h>
-#include <pwd.h>
-#include <spawn.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cctype>
@@ -13,8 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-
-extern char** environ;
 
 #ifndef JZ_FILE_VERSION
 #define JZ_FILE_VERSION "8.0.0.0"
@@ -49,57 +44,6 @@ struct TSexp {
 };
 
 }  // namespace
-
-std::string HomeFolder() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
-
-std::string DocumentsFolder() {
-  const std::string home = HomeFolder();
-  std::string config;
-  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') config = c;
-  else config = home + "/.config";
-  std::ifstream in(config + "/user-dirs.dirs");
-  std::string line, found;
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    const std::string key = "XDG_DOCUMENTS_DIR=";
-    if (line.rfind(key, 0) != 0) continue;
-    std::string value = line.substr(key.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
-    else if (value.rfind("${HOME}", 0) == 0) value = home + value.substr(7);
-    if (value.empty() || value.front() != '/') continue;  // relative entries are not valid
-    found = value;
-  }
-  if (!found.empty()) {
-    while (found.size() > 1 && found.back() == '/') found.pop_back();
-    return found;
-  }
-  return home + "/Documents";
-}
-
-std::string ComputerName() {
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
-}
-
-std::string RunningProgramFile() {
-  std::error_code ec;
-  const fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
-}
-
-std::vector<std::string> ProgramArguments() {
-  std::vector<std::string> args;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string arg;
-  while (std::getline(in, arg, '\0')) args.push_back(arg);
-  return args;
-}
 
 std::string ProgramFileVersion() { return JZ_FILE_VERSION; }
 
@@ -282,18 +226,6 @@ void ExtractZip(const std::string& zipPath, const std::string& folder) {
     if (got < 0) throw std::runtime_error("Cannot read archive entry " + name);
     if (!out) throw std::runtime_error("Cannot write file " + target.string());
   }
-}
-
-bool SpawnProgram(const std::string& path) {
-  posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) return false;
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::string arg0 = path;
-  char* argv[] = {arg0.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0;
 }
 
 }  // namespace jz

@@ -1,24 +1,14 @@
-// What the auto-update needs of the operating system and of files: the documents folder,
-// the computer name, the running program and its arguments, MD5 and SHA-256 checksums,
-// Ed25519 signatures, ZIP extraction and starting a program.
+// What the auto-update needs of files: MD5 and SHA-256 checksums, Ed25519 signatures and ZIP
+// extraction. What it needs of the operating system (documents folder, computer name, the
+// running program and its arguments, starting a program) is in platform/Platform.h.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
+
 namespace jz {
-
-// The user's documents folder as `xdg-user-dir DOCUMENTS` tells it: XDG_DOCUMENTS_DIR of
-// $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/user-dirs.dirs), else ~/Documents.
-std::string DocumentsFolder();
-std::string HomeFolder();
-
-// The computer's name ("" when it cannot be read).
-std::string ComputerName();
-
-// Full path of the running program file, and its command line (argument 0 first).
-std::string RunningProgramFile();
-std::vector<std::string> ProgramArguments();
 
 // The version the program file was built as (four parts).
 std::string ProgramFileVersion();
@@ -43,9 +33,6 @@ std::string PublicKeyOfSecret(const std::string& secretHex);                    
 // Extracts every entry of a ZIP archive into a folder. Raises on an archive that cannot be
 // read and on an entry whose name would leave the folder.
 void ExtractZip(const std::string& zipPath, const std::string& folder);
-
-// Starts a program file as a new process in a session of its own; false when it cannot be started.
-bool SpawnProgram(const std::string& path);
 
 // Hex text <-> bytes.
 std::string HexToBytes(const std::string& hex);  // raises std::invalid_argument

@@ -1,8 +1,6 @@
 #include "update/ZarvoNewVersionAutoUpdateThreadUnit.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -119,13 +117,13 @@ curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* ctx = static_cast<TDownloadContext*>(user);
   ctx->Status("Name resolved");
   ctx->Status("Connecting to server");
-  return socket(address->family, address->socktype, address->protocol);
+  return static_cast<curl_socket_t>(OpenSocketHandle(address->family, address->socktype, address->protocol));
 }
 
 int CloseSocket(void* user, curl_socket_t s) {
   auto* ctx = static_cast<TDownloadContext*>(user);
   ctx->Status("Closing connection");
-  const int rc = close(s);
+  const int rc = CloseSocketHandle(static_cast<std::intptr_t>(s));
   ctx->Status("Connection closed");
   return rc;
 }

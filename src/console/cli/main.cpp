@@ -1,11 +1,10 @@
 // jhcis2zarvo-cli: the headless front end of the migration.
 //   jhcis2zarvo-cli [CONNECTION OPTIONS] units
 //   jhcis2zarvo-cli [CONNECTION OPTIONS] run --unit CODE [--steps LIST] [--keep-old-data] [--hn-not-from-pid]
+//   jhcis2zarvo-cli --version
 // Run-log lines and message texts go to standard output, status and progress to
 // standard error. Passwords come from JZ_SOURCE_PASSWORD / JZ_TARGET_PASSWORD or the
 // config file, never from an option.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,8 @@
 #include "console/JHCISConvertU.h"
 #include "console/RunSteps.h"
 #include "gateway/Thai.h"
+#include "gateway/Version.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class TCliView final : public jz::THeadlessView {
  public:
   std::vector<std::string> Messages;
 
-  TCliView() : Tty(isatty(STDERR_FILENO) != 0) {}
+  TCliView() : Tty(jz::StandardErrorIsTerminal()) {}
   ~TCliView() override { EndProgressLine(); }
 
   void AppendLogLine(const std::string& text) override {
@@ -137,6 +138,9 @@ ConnectionSettings Resolve(const std::string& side, ConnectionSettings s, const 
 int main(int argc, char** argv) {
   CLI::App app{"jhcis2zarvo-cli: migrates a JHCIS unit into a Zarvo PCU database"};
   app.require_subcommand(1);
+  std::string version = jz::VersionText("jhcis2zarvo-cli");
+  version.pop_back();  // the flag's printer ends the text with its own newline
+  app.set_version_flag("--version", version, "print the version, the protocols and the settings file");
   TSideOptions sourceOpts, targetOpts;
   std::string configPath;
   AddSideOptions(app, "source", sourceOpts, jz::DefaultSourceSettings());
