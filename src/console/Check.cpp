@@ -836,6 +836,17 @@ TCheckRequest CheckRequestFromView(const ConsoleView& view) {
     if (view.IsOptionChecked(s.BoxName)) r.Steps.push_back(s.StepName);
   r.ClearOldData = view.IsOptionChecked("ClearOldDataCheck");
   r.HnFromPid = view.IsOptionChecked("HNFromPidCheckBox");
+  // What the boxes hold; a front end with other origins (options, a file) replaces these.
+  for (const auto& [side, s] : {std::pair<std::string, const ConnectionSettings&>{"source", r.Source},
+                                {"target", r.Target}}) {
+    r.Settings.push_back({side, "host", s.Host, "typed in"});
+    if (s.Port) r.Settings.push_back({side, "port", std::to_string(s.Port), "typed in"});
+    r.Settings.push_back({side, "database", s.Database, "typed in"});
+    r.Settings.push_back({side, "user", s.User, "typed in"});
+    r.Settings.push_back({side, "password", s.Password.empty() ? "(empty)" : "(set, not shown)", "typed in"});
+    r.Settings.push_back({side, "protocol", s.Protocol, "typed in"});
+  }
+  r.Settings.push_back({"", "clear old data", r.ClearOldData ? "yes" : "no", "option box"});
   return r;
 }
 

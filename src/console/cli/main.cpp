@@ -221,6 +221,8 @@ int main(int argc, char** argv) {
   if (*check || (*run && !noCheck)) {
     jz::TCheckRequest request = jz::CheckRequestFromView(view);
     request.Settings = origins;
+    request.Settings.push_back({"", "clear old data", keepOldData ? "no" : "yes",
+                                keepOldData ? "option --keep-old-data" : "default"});
     if (connectTimeout) {
       request.ConnectTimeoutSeconds = *connectTimeout;
       request.Settings.push_back({"", "connect_timeout", std::to_string(*connectTimeout) + " s", "option"});
