@@ -274,7 +274,8 @@ class TChecker {
     SplitHostPort(s.Host, side.Host, side.Port);
     if (side.Port == 0) side.Port = 3306;
     side.Mysql = s.Protocol == "mysql-4.1";
-    if (s.Protocol == "mysql-4.1" || s.Protocol == "postgresql-7.2" || s.Protocol == "mssql") {
+    // "localhost" is the server's local socket for the MySQL client, not a TCP port.
+    if ((s.Protocol == "mysql-4.1" || s.Protocol == "postgresql-7.2") && side.Host != "localhost") {
       const int port = s.Protocol == "postgresql-7.2" && s.Port == 0 ? 5432 : side.Port;
       const std::string reason = ProbePort(side.Host, port, std::max(1, Request.ConnectTimeoutSeconds));
       if (!reason.empty()) {
@@ -566,7 +567,7 @@ class TChecker {
           const TColumnFacts* c = Source.Column(t.Table, key);
           const std::string col = std::string("t.") + key;
           CountRows(*s, t, c->Length ? col + " is null or trim(" + col + ") = \"\"" : col + " is null", {},
-                    TFindingLevel::Blocking, "empty_key", key, TRunAction::EndRun, "have no " + std::string(key));
+                    TFindingLevel::Warning, "empty_key", key, TRunAction::Skip, "have no " + std::string(key));
         }
         // Visits and register rows whose person is not one of the unit's persons.
         if (t.Table != "person" && t.Table != "house" && t.Table != "village" && Source.Column(t.Table, "pid") &&
