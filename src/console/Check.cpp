@@ -428,7 +428,8 @@ class TChecker {
       if (s->SourceIndexes)
         for (const char* t : {"visitepi", "visit", "person"}) need(source, "INDEX", t, s->StepName);
       for (const auto& t : s->Writes)
-        for (const char* r : {"SELECT", "INSERT", "UPDATE"}) need(target, r, t.Table, s->StepName);
+        for (const char* r : {"SELECT", "INSERT", "UPDATE"})
+          if (!t.ReadOnly || r == std::string("SELECT")) need(target, r, t.Table, s->StepName);
       for (const auto& a : s->TargetAdds) need(target, "ALTER", a.Table, s->StepName);
       if (Request.ClearOldData)
         for (const auto& c : s->Clearing) need(target, "DELETE", ClearedTable(c), s->StepName);

@@ -20,6 +20,7 @@ struct TCatalogueSourceTable {
 struct TCatalogueTargetTable {
   std::string Table;
   std::vector<std::string> Columns;
+  bool ReadOnly = false;  // the step only looks rows up there
 };
 
 struct TCatalogueColumn {

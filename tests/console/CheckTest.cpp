@@ -46,12 +46,13 @@ class TCheckUnit {
     return r;
   }
 
-  // A login of the private server allowed only to read the source database.
-  std::string ReadOnlyLogin() {
-    const std::string user = "jzck_" + std::to_string(getpid()) + "_" + std::to_string(Users.size());
+  // A login of the private server with only these rights on one database (password "ro").
+  std::string RestrictedLogin(const std::string& database, const std::string& rights) {
+    static int made = 0;
+    const std::string user = "jzck_" + std::to_string(getpid()) + "_" + std::to_string(++made);
     Users.push_back(user);
     Db.Source.Execute("create user '" + user + "'@'127.0.0.1' identified by 'ro'");
-    Db.Source.Execute("grant select on `" + Db.SourceName + "`.* to '" + user + "'@'127.0.0.1'");
+    Db.Source.Execute("grant " + rights + " on `" + database + "`.* to '" + user + "'@'127.0.0.1'");
     return user;
   }
 
@@ -94,10 +95,22 @@ TEST(CheckTest, EachFindingFromTheSmallestFixtureThatShowsIt) {
        "missing_table", "target", "", "person_death", "", "", TFindingLevel::Blocking, -1, -1, ""},
       {"missing right of a read-only source login", {"village"},
        [](TCheckUnit& t, TCheckRequest& r) {
-         r.Source.User = t.ReadOnlyLogin();
+         r.Source.User = t.RestrictedLogin(t.Db.SourceName, "select");
          r.Source.Password = "ro";
        },
        "missing_right", "source", "village", "village", "", "ALTER", TFindingLevel::Blocking, -1, -1, ""},
+      {"a target login that may not add the person columns", {"person"},
+       [](TCheckUnit& t, TCheckRequest& r) {
+         r.Target.User = t.RestrictedLogin(t.Db.TargetName, "select, insert, update, delete, execute");
+         r.Target.Password = "ro";
+       },
+       "missing_right", "target", "person", "person", "", "ALTER", TFindingLevel::Blocking, -1, -1, ""},
+      {"a target login that may not number new rows", {"duty"},
+       [](TCheckUnit& t, TCheckRequest& r) {
+         r.Target.User = t.RestrictedLogin(t.Db.TargetName, "select, insert, update, delete");
+         r.Target.Password = "ro";
+       },
+       "missing_right", "target", "", "get_serialnumber", "", "EXECUTE", TFindingLevel::Blocking, -1, -1, ""},
       {"a date that is no calendar date", {"person"},
        [](TCheckUnit& t, TCheckRequest&) {
          // A strict server refuses 2023-02-30; a permissive session stores it, as old servers did.
