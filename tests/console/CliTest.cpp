@@ -24,13 +24,13 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs the CLI with the given arguments; passwords travel in the environment only.
-TCliResult RunCli(const std::string& args, const std::string& env = "") {
+// Runs a shell command line, keeping its standard output and error.
+TCliResult RunShell(const std::string& command) {
   // Test programs run side by side: each call writes files of its own.
   static int calls = 0;
   const std::string stem = ::testing::TempDir() + "cli_" + std::to_string(getpid()) + "_" + std::to_string(++calls);
   const std::string out = stem + "_out.txt", err = stem + "_err.txt";
-  const std::string cmd = env + " " + std::string(JZ_BIN_DIR) + "/jhcis2zarvo-cli " + args + " >" + out + " 2>" + err;
+  const std::string cmd = "{ " + command + "; } >" + out + " 2>" + err;
   TCliResult r;
   const int status = std::system(cmd.c_str());
   r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -39,6 +39,11 @@ TCliResult RunCli(const std::string& args, const std::string& env = "") {
   std::remove(out.c_str());
   std::remove(err.c_str());
   return r;
+}
+
+// Runs the CLI with the given arguments; passwords travel in the environment only.
+TCliResult RunCli(const std::string& args, const std::string& env = "") {
+  return RunShell(env + " " + std::string(JZ_BIN_DIR) + "/jhcis2zarvo-cli " + args);
 }
 
 class CliTest : public ::testing::Test {
@@ -149,6 +154,7 @@ TEST_F(CliTest, CheckPrintsItsSectionsAndWritesJson) {
     if (found != std::string::npos) at = found;
   }
   EXPECT_NE(r.Out.find("target database = " + Db.TargetName + "  (option --target-db)"), std::string::npos);
+  EXPECT_NE(r.Out.find("source protocol = mysql-4.1  (default)"), std::string::npos);
   EXPECT_NE(r.Out.find("source password = (set, not shown)  (environment JZ_SOURCE_PASSWORD)"), std::string::npos);
   EXPECT_EQ(r.Out.find(test::ServerParams().Password + "\n"), std::string::npos);
   const std::string text = ReadAll(json);
@@ -180,6 +186,24 @@ TEST_F(CliTest, RunRefusesToStartOnABlockingFinding) {
 
   const TCliResult unchecked = RunCli(Connection + " run --no-check --unit 07712 --steps village", Env);
   EXPECT_EQ(unchecked.Out.rfind("Check connection\n", 0), 0u) << unchecked.Out;
+}
+
+// On a terminal, a run whose clearing deletes rows asks first; "n" writes nothing, --yes
+// answers in advance. Without a terminal the run goes on (the other tests).
+TEST_F(CliTest, OnATerminalClearingThatDeletesRowsAsksFirst) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  Db.Target.Execute("insert into village (village_id, village_name) values (1, 'old'), (2, 'old')");
+  const std::string cli = std::string(JZ_BIN_DIR) + "/jhcis2zarvo-cli " + Connection + " run --unit 07712 --steps village";
+  // script(1) gives the program a terminal; its output arrives on script's standard output.
+  const TCliResult declined = RunShell("echo n | " + Env + " script -qec '" + cli + "' /dev/null");
+  EXPECT_NE(declined.Out.find("clearing will delete 2 row(s) of village"), std::string::npos) << declined.Out;
+  EXPECT_NE(declined.Out.find("Nothing was written."), std::string::npos) << declined.Out;
+  EXPECT_EQ(Db.TargetValue("select count(*) from village where village_name = 'old'").AsInteger(), 2);
+
+  const TCliResult answered = RunShell(Env + " script -qec '" + cli + " --yes' /dev/null </dev/null");
+  EXPECT_EQ(answered.Out.find("[y/N]"), std::string::npos) << answered.Out;
+  EXPECT_NE(answered.Out.find("Done."), std::string::npos) << answered.Out;
+  EXPECT_EQ(Db.TargetValue("select count(*) from village where village_name = 'old'").AsInteger(), 0);
 }
 
 }  // namespace
