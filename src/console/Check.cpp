@@ -615,6 +615,15 @@ class TChecker {
     return {};
   }
 
+  std::string UnitRowsCondition(const std::string& table) const {
+    if (!Target.Column("person", "jhcis_pcucodeperson")) return {};
+    if (Target.Column(table, "person_id"))
+      return "person_id in (select person_id from person where jhcis_pcucodeperson = ?)";
+    if (Target.Column(table, "hn"))
+      return "hn in (select patient_hn from person where jhcis_pcucodeperson = ?)";
+    return {};
+  }
+
   void CheckPlan() {
     for (const TStepCatalogue* s : Steps) {
       const TCatalogueSourceTable* t = ReadOf(*s, s->DrivingTable);
@@ -657,10 +666,14 @@ class TChecker {
       for (const TStepCatalogue* s : Steps)
         for (const std::string& table : s->AppendsAgain) {
           if (!Target.HasTable(table)) continue;
-          const int64_t n = Target.Value("select count(*) from " + table).AsInteger();
+          // This unit's rows where the target records whose they are; else every row.
+          const std::string cond = UnitRowsCondition(table);
+          const int64_t n = Target.Value("select count(*) from " + table + (cond.empty() ? "" : " where " + cond),
+                                         cond.empty() ? std::vector<TValue>{} : UnitParams())
+                                .AsInteger();
           if (n == 0) continue;
           TCheckFinding& f = Add(TFindingLevel::Warning, "plan", "rerun_adds", "target", s->StepName, table, "",
-                                 table + " already holds " + Count(n) +
+                                 table + " already holds " + Count(n) + (cond.empty() ? "" : " of this unit's") +
                                      " row(s); without clearing the run adds its rows again");
           f.Action = TRunAction::AddAgain;
           f.Rows = n;
