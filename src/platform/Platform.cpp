@@ -4,12 +4,17 @@
 // WSASocket/closesocket.
 #include "platform/Platform.h"
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +32,8 @@ std::tm LocalTime(std::time_t moment) {
 }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+bool InteractiveTerminal() { return isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0; }
 
 std::string RunningProgramFile() {
   std::error_code ec;
@@ -105,5 +112,41 @@ bool SpawnProgram(const std::string& path) {
 std::intptr_t OpenSocketHandle(int family, int type, int protocol) { return socket(family, type, protocol); }
 
 int CloseSocketHandle(std::intptr_t handle) { return close(static_cast<int>(handle)); }
+
+// Whether something listens on host:port, within the time given: "" when it does, else the reason.
+std::string ProbeTcpPort(const std::string& host, int port, int seconds) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (port < 1 || port > 65535) return "the port " + std::to_string(port) + " is out of range (1 to 65535)";
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+    return "the host name " + host + " is not known";
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(found, freeaddrinfo);
+  std::string reason = "nothing listens there";
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (fd < 0) continue;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+    int rc = connect(fd, a->ai_addr, a->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      rc = poll(&p, 1, seconds * 1000);
+      if (rc == 0) {
+        reason = "no answer within " + std::to_string(seconds) + " s (a firewall, or a machine that is off)";
+        close(fd);
+        continue;
+      }
+      int err = 0;
+      socklen_t len = sizeof err;
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      rc = err == 0 ? 0 : -1;
+    }
+    close(fd);
+    if (rc == 0) return {};
+  }
+  return reason;
+}
+
 
 }  // namespace jz

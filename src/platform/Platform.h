@@ -15,6 +15,8 @@ std::tm LocalTime(std::time_t moment);
 
 // True when standard error is a terminal (a live progress line can be drawn there).
 bool StandardErrorIsTerminal();
+// True when standard input and standard output are both a terminal (a question can be asked).
+bool InteractiveTerminal();
 
 // Full path of the running program file ("" when it cannot be told), and its command line
 // (argument 0 first).
@@ -36,5 +38,9 @@ bool SpawnProgram(const std::string& path);
 // A stream socket handle as the system's socket calls take it; -1 when it could not be made.
 std::intptr_t OpenSocketHandle(int family, int type, int protocol);
 int CloseSocketHandle(std::intptr_t handle);
+
+// Whether something listens on host:port within the seconds given: "" when it does, else the
+// reason in plain words (port out of range, unknown host, nothing listens, no answer).
+std::string ProbeTcpPort(const std::string& host, int port, int seconds);
 
 }  // namespace jz

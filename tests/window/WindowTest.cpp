@@ -382,6 +382,50 @@ TEST_F(WindowRunTest, RefusedLoginIsReportedAndTheWindowStaysUsable) {
   }
 }
 
+TEST_F(WindowRunTest, CheckButtonFillsTheLogAndWritesNothing) {
+  Find<QCheckBox>("VillageCheckBox")->click();
+  Click("cxButton3");
+  Click("CheckButton");
+  EXPECT_TRUE(Messages.empty()) << (Messages.empty() ? "" : Messages[0]);
+  EXPECT_TRUE(Logged("Check of unit 07712, steps: village"));
+  EXPECT_TRUE(Logged("  [info] will add: the column village_id to the source table village"));
+  const auto lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("Result: 0 blocking", 0), 0u) << lines.back();
+  EXPECT_FALSE(Logged("Done."));
+  EXPECT_EQ(Db->SourceValue("select count(*) from information_schema.columns where table_schema = database() "
+                            "and table_name = 'village' and column_name = 'village_id'").AsInteger(), 0);
+}
+
+TEST_F(WindowRunTest, StartChecksFirstAndAsksBeforeClearingDeletesRows) {
+  Find<QCheckBox>("VillageCheckBox")->click();
+  Click("cxButton3");
+  // Blocking: the target lacks the death register the closing updates read.
+  Db->Target.Execute("rename table person_death to person_death_gone");
+  Click("cxButton4");
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("person_death"), std::string::npos) << Messages[0];
+  EXPECT_FALSE(Logged("Done."));
+  EXPECT_EQ(Db->TargetValue("select count(*) from village").AsInteger(), 0);
+  Db->Target.Execute("rename table person_death_gone to person_death");
+
+  // Old villages in the target: the question names the count; declined, nothing is deleted.
+  Db->Target.Execute("insert into village (village_id, village_name) values (1, 'a'), (2, 'b'), (3, 'c')");
+  Messages.clear();
+  std::vector<std::string> questions;
+  W->ConfirmHook = [&](const std::string& q) { return questions.push_back(q), false; };
+  Click("cxButton4");
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_NE(questions[0].find("clearing will delete 3 row(s) of village"), std::string::npos) << questions[0];
+  EXPECT_TRUE(Messages.empty());
+  EXPECT_EQ(Db->TargetValue("select count(*) from village").AsInteger(), 3);
+
+  W->ConfirmHook = [&](const std::string& q) { return questions.push_back(q), true; };
+  Click("cxButton4");
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_EQ(Messages, std::vector<std::string>{"Done."});
+}
+
 TEST_F(WindowRunTest, ClosingDuringARunAsksFirst) {
   struct Case {
     bool Confirm;

@@ -1,15 +1,20 @@
 // jhcis2zarvo-cli: the headless front end of the migration.
 //   jhcis2zarvo-cli [CONNECTION OPTIONS] units
+//   jhcis2zarvo-cli [CONNECTION OPTIONS] check --unit CODE [--steps LIST] [--keep-old-data] [--hn-not-from-pid]
+//                   [--json FILE]
 //   jhcis2zarvo-cli [CONNECTION OPTIONS] run --unit CODE [--steps LIST] [--keep-old-data] [--hn-not-from-pid]
+//                   [--no-check] [--yes]
 //   jhcis2zarvo-cli --version
 // Run-log lines and message texts go to standard output, status and progress to
 // standard error. Passwords come from JZ_SOURCE_PASSWORD / JZ_TARGET_PASSWORD or the
-// config file, never from an option.
+// config file, never from an option. Exit codes: 0 done or check passed, 1 the run failed,
+// 2 usage or settings error, 4 blocked by the check.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -17,7 +22,10 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "console/Check.h"
 #include "console/JHCISConvertU.h"
+#include "console/cli/Config.h"
+#include "gateway/Settings.h"
 #include "console/RunSteps.h"
 #include "gateway/Thai.h"
 #include "gateway/Version.h"
@@ -95,10 +103,7 @@ class TCliView final : public jz::THeadlessView {
   std::chrono::steady_clock::time_point LastDraw{};
 };
 
-struct TSideOptions {
-  std::optional<std::string> Host, Database, User, Protocol;
-  std::optional<int> Port;
-};
+using jz::TSideOptions;
 
 void AddSideOptions(CLI::App& app, const std::string& side, TSideOptions& o, const ConnectionSettings& d) {
   app.add_option("--" + side + "-host", o.Host, side + " database host (default " + d.Host + ")");
@@ -109,72 +114,92 @@ void AddSideOptions(CLI::App& app, const std::string& side, TSideOptions& o, con
       ->check(CLI::IsMember({"mysql-4.1", "postgresql-7.2", "mssql", "sqlite-3"}));
 }
 
-ConnectionSettings Resolve(const std::string& side, ConnectionSettings s, const toml::table* file,
-                           const TSideOptions& o) {
-  s.Port = 3306;
-  if (file) {
-    if (const toml::table* t = (*file)[side].as_table()) {
-      if (auto v = (*t)["host"].value<std::string>()) s.Host = *v;
-      if (auto v = (*t)["port"].value<int64_t>()) s.Port = static_cast<int>(*v);
-      if (auto v = (*t)["database"].value<std::string>()) s.Database = *v;
-      if (auto v = (*t)["user"].value<std::string>()) s.User = *v;
-      if (auto v = (*t)["password"].value<std::string>()) s.Password = *v;
-      if (auto v = (*t)["protocol"].value<std::string>()) s.Protocol = *v;
-      if (auto v = (*t)["charset"].value<std::string>()) s.Charset = *v;
-    }
-  }
-  const std::string env = side == "source" ? "JZ_SOURCE_PASSWORD" : "JZ_TARGET_PASSWORD";
-  if (const char* p = std::getenv(env.c_str())) s.Password = p;
-  if (o.Host) s.Host = *o.Host;
-  if (o.Port) s.Port = *o.Port;
-  if (o.Database) s.Database = *o.Database;
-  if (o.User) s.User = *o.User;
-  if (o.Protocol) s.Protocol = *o.Protocol;
-  return s;
+// Exit codes of the command line.
+constexpr int ExitDone = 0, ExitRunFailed = 1, ExitUsage = 2, ExitBlocked = 4;
+
+void PrintCheck(const jz::TCheckReport& report, std::ostream& out) {
+  for (const std::string& line : report.TextLines()) out << line << '\n';
+  out << std::flush;
+}
+
+// The run goes on when the check found nothing blocking, or when all it found is an unknown
+// unit (the run itself says so, as it always has, and writes nothing).
+bool OnlyUnknownUnit(const jz::TCheckReport& report) {
+  for (const auto& f : report.Findings)
+    if (f.Level == jz::TFindingLevel::Blocking && f.Kind != "unknown_unit") return false;
+  return true;
+}
+
+bool Confirmed(const jz::TCheckReport& report) {
+  std::cout << "Clearing the old data will delete:\n";
+  for (const std::string& line : report.DeletionLines()) std::cout << "  " << line << '\n';
+  std::cout << "Delete these rows and start the run? [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return answer == "y" || answer == "Y" || answer == "yes";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"jhcis2zarvo-cli: migrates a JHCIS unit into a Zarvo PCU database"};
+  app.footer(
+      "Exit codes: 0 done (or the check passed), 1 the run failed, 2 a usage or settings error,\n"
+      "4 blocked by the check (nothing was written).");
   app.require_subcommand(1);
   std::string version = jz::VersionText("jhcis2zarvo-cli");
   version.pop_back();  // the flag's printer ends the text with its own newline
   app.set_version_flag("--version", version, "print the version, the protocols and the settings file");
   TSideOptions sourceOpts, targetOpts;
   std::string configPath;
+  std::optional<int> connectTimeout;
   AddSideOptions(app, "source", sourceOpts, jz::DefaultSourceSettings());
   AddSideOptions(app, "target", targetOpts, jz::DefaultTargetSettings());
   app.add_option("--config", configPath, "TOML file with [source] and [target] tables")->check(CLI::ExistingFile);
+  app.add_option("--connect-timeout", connectTimeout, "seconds the check waits for a server to answer (default 10)")
+      ->check(CLI::Range(1, 600));
 
   CLI::App* units = app.add_subcommand("units", "list the units found in the source");
-  CLI::App* run = app.add_subcommand("run", "migrate the chosen unit");
-  std::string unit, steps;
-  bool keepOldData = false, hnNotFromPid = false;
-  run->add_option("--unit", unit, "the unit's chooser text (its first five characters are the code)")->required();
+  CLI::App* run = app.add_subcommand("run", "migrate the chosen unit (after the check)");
+  CLI::App* check = app.add_subcommand("check", "check everything a run needs, writing nothing");
+  std::string unit, steps, jsonPath;
+  bool keepOldData = false, hnNotFromPid = false, noCheck = false, yes = false;
   std::string stepNames;
   for (const auto& s : jz::RunSteps()) stepNames += std::string(stepNames.empty() ? "" : " ") + s.StepName;
-  run->add_option("--steps", steps, "comma-separated steps or 'all': " + stepNames);
-  run->add_flag("--keep-old-data", keepOldData, "do not clear old target rows first");
-  run->add_flag("--hn-not-from-pid", hnNotFromPid, "do not form hospital numbers from the person number");
+  for (CLI::App* sub : {run, check}) {
+    sub->add_option("--unit", unit, "the unit's chooser text (its first five characters are the code)")->required();
+    sub->add_option("--steps", steps, "comma-separated steps or 'all': " + stepNames);
+    sub->add_flag("--keep-old-data", keepOldData, "do not clear old target rows first");
+    sub->add_flag("--hn-not-from-pid", hnNotFromPid, "do not form hospital numbers from the person number");
+  }
+  run->add_flag("--no-check", noCheck, "start without the check");
+  run->add_flag("--yes", yes, "answer yes to the question before clearing deletes rows");
+  check->add_option("--json", jsonPath, "also write the findings as JSON into this file");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? ExitDone : ExitUsage;
+  }
 
   std::optional<toml::table> file;
   if (!configPath.empty()) {
     try {
-      file = toml::parse_file(configPath);
-    } catch (const toml::parse_error& e) {
-      std::cerr << "jhcis2zarvo-cli: cannot read " << configPath << ": " << e.description() << '\n';
-      return 2;
+      file = jz::ReadConfigFile(configPath);
+    } catch (const jz::EConfigError& e) {
+      std::cerr << "jhcis2zarvo-cli: " << e.what() << '\n';
+      return ExitUsage;
     }
   }
 
   TCliView view;
-  view.Source = Resolve("source", jz::DefaultSourceSettings(), file ? &*file : nullptr, sourceOpts);
-  view.Target = Resolve("target", jz::DefaultTargetSettings(), file ? &*file : nullptr, targetOpts);
+  std::vector<jz::TSettingOrigin> origins;
+  view.Source = jz::ResolveSide("source", jz::DefaultSourceSettings(), file ? &*file : nullptr, configPath,
+                                sourceOpts, origins);
+  view.Target = jz::ResolveSide("target", jz::DefaultTargetSettings(), file ? &*file : nullptr, configPath,
+                                targetOpts, origins);
 
-  if (*run) {
+  if (*run || *check) {
     std::map<std::string, std::string> byName;
     for (const auto& s : jz::RunSteps()) byName[s.StepName] = s.BoxName;
     std::stringstream list(steps);
@@ -189,7 +214,7 @@ int main(int argc, char** argv) {
         view.Checked.insert(byName[name]);
       } else {
         std::cerr << "jhcis2zarvo-cli: unknown step '" << name << "'; steps are: " << stepNames << " (or all)\n";
-        return 2;
+        return ExitUsage;
       }
     }
     if (keepOldData) view.Checked.erase("ClearOldDataCheck");
@@ -197,23 +222,65 @@ int main(int argc, char** argv) {
     view.Unit = unit;
   }
 
+  if (*check || (*run && !noCheck)) {
+    jz::TCheckRequest request = jz::CheckRequestFromView(view);
+    request.Settings = origins;
+    request.Settings.push_back({"", "clear old data", keepOldData ? "no" : "yes",
+                                keepOldData ? "option --keep-old-data" : "default"});
+    if (connectTimeout) {
+      request.ConnectTimeoutSeconds = *connectTimeout;
+      request.Settings.push_back({"", "connect_timeout", std::to_string(*connectTimeout) + " s", "option"});
+    } else {
+      const std::string setting = jz::ProgramSetting("connection", "connect_timeout", "");
+      int64_t seconds = 0;
+      const bool set = jz::TryTextToInteger(setting, seconds) && seconds > 0;
+      request.ConnectTimeoutSeconds = set ? static_cast<int>(seconds) : 10;
+      request.Settings.push_back({"", "connect_timeout", std::to_string(request.ConnectTimeoutSeconds) + " s",
+                                  set ? "program settings [connection] connect_timeout" : "default"});
+    }
+    const jz::TCheckReport report = jz::RunCheck(request);
+    if (*check) {
+      PrintCheck(report, std::cout);
+      if (!jsonPath.empty()) {
+        std::ofstream json(jsonPath, std::ios::binary);
+        json << report.Json() << '\n';
+        if (!json) {
+          std::cerr << "jhcis2zarvo-cli: cannot write " << jsonPath << '\n';
+          return ExitUsage;
+        }
+      }
+      return report.Blocked() ? ExitBlocked : ExitDone;
+    }
+    if (report.Blocked() && !OnlyUnknownUnit(report)) {
+      PrintCheck(report, std::cout);
+      std::cerr << "The check found " << report.Count(jz::TFindingLevel::Blocking)
+                << " blocking problem(s); nothing was written.\n";
+      return ExitBlocked;
+    }
+    std::cerr << "Check: " << report.Count(jz::TFindingLevel::Warning) << " warning(s), nothing blocking\n";
+    if (report.RowsToDelete() > 0 && !yes && jz::InteractiveTerminal() && !Confirmed(report)) {
+      std::cout << "Nothing was written.\n";
+      return ExitBlocked;
+    }
+  }
+
   jz::TJHCISConvertForm form(view);
   try {
     if (*units) {
       form.ListUnits();
-      if (view.Units.empty()) return 1;  // the view has printed "เลือกหน่วยงาน"
+      if (view.Units.empty()) return ExitRunFailed;  // the view has printed "เลือกหน่วยงาน"
       for (const auto& u : view.Units) std::cout << u << '\n';
-      return 0;
+      return ExitDone;
     }
     form.RunImport();
   } catch (const std::exception& e) {
     std::cout << std::flush;
     std::cerr << "\n" << jz::DisplayText(e.what()) << '\n';
-    return 1;
+    return ExitRunFailed;
   }
   if (view.Messages.empty() || view.Messages.back() != "Done.") {
     std::cerr << (view.Messages.empty() ? std::string("the run did not finish") : view.Messages.back()) << '\n';
-    return 1;
+    return ExitRunFailed;
   }
-  return 0;
+  return ExitDone;
 }

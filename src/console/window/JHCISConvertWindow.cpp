@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <set>
 
+#include "console/Check.h"
 #include "gateway/Thai.h"
 
 #ifdef JZ_HAVE_UPDATE
@@ -285,6 +286,10 @@ QWidget* TJHCISConvertWindow::BuildOptionGroup() {
   big.setBold(true);
   cxButton4->setFont(big);
   connect(cxButton4, &QPushButton::clicked, this, &TJHCISConvertWindow::cxButton4Click);
+  CheckButton = new QPushButton(QString::fromUtf8("ตรวจสอบ"));
+  CheckButton->setObjectName("CheckButton");
+  connect(CheckButton, &QPushButton::clicked, this, &TJHCISConvertWindow::CheckButtonClick);
+  runOptions->addWidget(CheckButton);
   runOptions->addWidget(cxButton4);
 
   auto* separator = new QFrame;
@@ -347,7 +352,41 @@ void TJHCISConvertWindow::cxButton3Click() {
 }
 
 void TJHCISConvertWindow::cxButton4Click() {
-  RunHandler([this] { ConvertForm->RunImport(); });
+  RunHandler([this] {
+    if (CheckBeforeRun()) ConvertForm->RunImport();
+  });
+}
+
+void TJHCISConvertWindow::CheckButtonClick() {
+  RunHandler([this] {
+    SetBusyCursor(true);
+    const TCheckReport report = RunCheck(CheckRequestFromView(*this));
+    SetBusyCursor(false);
+    for (const std::string& line : report.TextLines()) AppendLogLine(line);
+  });
+}
+
+bool TJHCISConvertWindow::CheckBeforeRun() {
+  SetBusyCursor(true);
+  const TCheckReport report = RunCheck(CheckRequestFromView(*this));
+  SetBusyCursor(false);
+  // An unknown unit is the run's own message ("หน่วยงานที่เลือกมีรหัสไม่ถูกต้อง"); it writes nothing.
+  std::string blocking;
+  for (const TCheckFinding& f : report.Findings)
+    if (f.Level == TFindingLevel::Blocking && f.Kind != "unknown_unit") blocking += "\n- " + f.Message;
+  if (!blocking.empty()) {
+    AppendLogLine("Check connection");
+    for (const std::string& line : report.TextLines()) AppendLogLine(line);
+    ShowErrorMessage("ตรวจสอบแล้วพบปัญหา จึงยังไม่ได้นำเข้าข้อมูลใด ๆ:" + blocking);
+    return false;
+  }
+  if (report.RowsToDelete() == 0) return true;
+  std::string question = "การลบข้อมูลเก่าก่อนนำเข้าจะลบ:";
+  for (const std::string& line : report.DeletionLines()) question += "\n- " + line;
+  question += "\n\nลบข้อมูลเหล่านี้และเริ่มนำเข้าหรือไม่?";
+  if (ConfirmHook) return ConfirmHook(question);
+  return QMessageBox::question(this, windowTitle(), Q(question), QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
 }
 
 void TJHCISConvertWindow::cxButton2Click() {
@@ -359,6 +398,7 @@ void TJHCISConvertWindow::RunHandler(const std::function<void()>& work) {
   InHandler = true;
   cxButton3->setEnabled(false);
   cxButton4->setEnabled(false);
+  CheckButton->setEnabled(false);
   std::string error;
   try {
     work();
@@ -373,6 +413,7 @@ void TJHCISConvertWindow::RunHandler(const std::function<void()>& work) {
   InHandler = false;
   cxButton3->setEnabled(true);
   cxButton4->setEnabled(true);
+  CheckButton->setEnabled(true);
   if (CloseRequested) {
     close();
     return;

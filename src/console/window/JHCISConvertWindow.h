@@ -38,7 +38,7 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
 
   // When set, messages and error reports go here instead of a message box.
   std::function<void(const std::string&)> MessageHook;
-  // When set, answers the question whether to close the window during a run.
+  // When set, answers the window's yes/no questions (closing during a run, clearing that deletes rows).
   std::function<bool(const std::string&)> ConfirmHook;
 
   // True while a listing or a run is in progress.
@@ -65,6 +65,7 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
   void cxButton3Click();  // "แสดงหน่วยงาน": ListUnits
   void cxButton4Click();  // "เริ่มนำเข้า": RunImport
   void cxButton2Click();  // "Show epi" (never visible): the immunisation coverage summary
+  void CheckButtonClick();  // "ตรวจสอบ": the check before writing, into Memo1
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -91,6 +92,9 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
   // Runs a button's work: both buttons disabled meanwhile; an error that escapes is reported.
   void RunHandler(const std::function<void()>& work);
   void ShowErrorMessage(const std::string& text);
+  // The check before a run: false when it found something blocking (shown) or the user
+  // declined the clearing's deletions.
+  bool CheckBeforeRun();
 
   std::unique_ptr<TJHCISConvertForm> ConvertForm;
   TConnectionBoxes Source, Target;
@@ -98,6 +102,7 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
   QPushButton* cxButton3 = nullptr;
   QPushButton* cxButton4 = nullptr;
   QPushButton* cxButton2 = nullptr;
+  QPushButton* CheckButton = nullptr;
   QLabel* StatusLabel = nullptr;
   QProgressBar* Pg = nullptr;
   QPlainTextEdit* Memo1 = nullptr;
