@@ -78,9 +78,10 @@ void TJHCISConvertForm::ImportPersons() {
   std::set<std::pair<int64_t, int64_t>> houseOwners;
   {
     // Houses and persons are numbered by each unit on its own: only the chosen units' are read.
-    TDataPacket owners = ZJHCISConnection.Query("select pid, hcode from house where pid is not null and pcucode in (" +
-                                                    UnitIn() + ") and pcucodeperson in (" + UnitIn() + ")",
-                                                withUnits(UnitParams()));
+    TDataPacket owners = ZJHCISConnection.Query(
+        "select pid, hcode from house where pid is not null and pcucode in (" + UnitIn() + ") and pcucodeperson in (" +
+            UnitIn() + ")",
+        withUnits(UnitParams()));
     for (const auto& row : owners.Rows) houseOwners.emplace(row[0].AsInteger(), row[1].AsInteger());
   }
   std::map<std::tuple<std::string, std::string, std::string>, TSourceHouse> registeredHouses;

@@ -118,7 +118,8 @@ void TJHCISConvertForm::ImportSchools() {
   RecordOtherUnitRows(*this, "visitepi", "village_student_vaccine_list", {"e.pcucode", "e.visitno", "e.vaccinecode"},
                       schoolVaccinations + NotInUnits(*this, "v.pcucodeperson"), UnitParams());
   TSchoolVaccinations vaccinations(ZJHCISConnection.Query(
-      "select e.*,v.*,e.visitno as visitno  " + schoolVaccinations + InUnits(*this, "v.pcucodeperson"), UnitParams()));
+      "select e.*,v.*,e.visitno as visitno  " + schoolVaccinations + InUnits(*this, "v.pcucodeperson"),
+      UnitParams()));
   // Pupils of the chosen units' schools who are another unit's persons are left out.
   std::vector<TValue> pupilParams = UnitParams();
   for (const TValue& unit : UnitParams()) pupilParams.push_back(unit);

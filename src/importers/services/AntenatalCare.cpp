@@ -212,8 +212,9 @@ void TJHCISConvertForm::ImportAntenatalCare() {
   };
   // Each visit's first blood-test row, by the time of the test.
   std::map<TPersonVisit, TBloodTest> bloodTests;
-  JHCISQuery2.Open("select l.*  from visitlabblood l where l.pcucodeperson in (" + UnitIn() + ") order by l.pid,l.datecheck ",
-                   UnitParams());
+  JHCISQuery2.Open(
+      "select l.*  from visitlabblood l where l.pcucodeperson in (" + UnitIn() + ") order by l.pid,l.datecheck ",
+      UnitParams());
   for (JHCISQuery2.First(); !JHCISQuery2.Eof(); JHCISQuery2.Next()) {
     TDataSet& l = JHCISQuery2;
     if (l["pid"].IsNull() || l["visitno"].IsNull()) continue;
