@@ -1,5 +1,9 @@
 // Serial counters, system settings, the error list and the hospital-unit test.
 #include "console/JHCISConvertU.h"
+
+#include <cctype>
+
+#include "gateway/Settings.h"
 #include "gateway/Thai.h"
 
 namespace jz {
@@ -57,8 +61,20 @@ void TJHCISConvertForm::LogImportError(const std::string& errorId, const std::st
 }
 
 bool TJHCISConvertForm::IsHospitalUnit() {
+  // The program setting decides when the user knows better; "auto" (or anything else) leaves it to the
+  // unit's type.
+  std::string setting = ProgramSetting("import", "target_is_hospital", "auto");
+  for (char& c : setting) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (setting == "yes") return true;
+  if (setting == "no") return false;
   const std::string type = QueryValue("select hosptype from hospcode where hospcode = ?", {TValue(HospitalCode)}).AsText();
-  // The stored text is TIS-620: one byte a character.
+  // The stored text is TIS-620: one byte a character. A health-promoting hospital of a subdistrict
+  // ("รพ.สต.", "โรงพยาบาลส่งเสริมสุขภาพตำบล") is a health unit, not a hospital, though its type begins
+  // like one.
+  static const std::string healthUnits[] = {Utf8ToTis620("รพ.สต"), Utf8ToTis620("รพสต"),
+                                            Utf8ToTis620("โรงพยาบาลส่งเสริมสุขภาพตำบล")};
+  for (const std::string& prefix : healthUnits)
+    if (type.compare(0, prefix.size(), prefix) == 0) return false;
   static const std::string hospital = Utf8ToTis620("รพ"), hospitalDotted = Utf8ToTis620("ร.พ"),
                            hospitalWord = Utf8ToTis620("โรง");
   return type.compare(0, 2, hospital) == 0 || type.compare(0, 3, hospitalDotted) == 0 ||

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -74,10 +75,24 @@ TEST_F(BookkeepingTest, CopyMatchingFieldsNeedsAnEditedDestination) {
 }
 
 TEST_F(BookkeepingTest, HospitalUnitTestReadsTheThaiTypePrefix) {
+  // A health-promoting hospital of a subdistrict begins like a hospital but is a health unit.
   struct Case {
     const char* Type;
     bool Hospital;
-  } cases[] = {{"รพ.สต.", true}, {"ร.พ.ช.", true}, {"โรงพยาบาลชุมชน", true}, {"สถานีอนามัย", false}, {"", false}};
+  } cases[] = {{"รพ.สต.", false},
+               {"รพ.สต.บ้านนา", false},
+               {"รพสต.", false},
+               {"โรงพยาบาลส่งเสริมสุขภาพตำบล", false},
+               {"โรงพยาบาลส่งเสริมสุขภาพ", true},
+               {"รพ.ช.", true},
+               {"รพช.", true},
+               {"รพ.ส", true},
+               {"ร.พ.ช.", true},
+               {"โรงพยาบาลชุมชน", true},
+               {"โรงพยาบาลศูนย์", true},
+               {"สถานีอนามัย", false},
+               {"ศูนย์สุขภาพชุมชน", false},
+               {"", false}};
   F.Db.Target.Execute("insert into opdconfig (hospitalcode) values ('07712')");
   Form().HospitalCode = "07712";
   for (const auto& c : cases) {
@@ -85,6 +100,28 @@ TEST_F(BookkeepingTest, HospitalUnitTestReadsTheThaiTypePrefix) {
     F.Db.Target.Execute("insert into hospcode (hospcode, name, hosptype) values ('07712', 'x', ?)", {TValue(Tis(c.Type))});
     EXPECT_EQ(Form().IsHospitalUnit(), c.Hospital) << c.Type;
   }
+}
+
+TEST_F(BookkeepingTest, TargetIsHospitalSettingOverridesTheTypeTest) {
+  struct Case {
+    const char* Setting;  // nullptr: not set
+    const char* Type;
+    bool Hospital;
+  } cases[] = {{nullptr, "รพ.สต.", false},     {"auto", "โรงพยาบาลชุมชน", true}, {"AUTO", "สถานีอนามัย", false},
+               {"yes", "รพ.สต.", true},        {"yes", "", true},                   {"Yes", "สถานีอนามัย", true},
+               {"no", "โรงพยาบาลชุมชน", false}, {"no", "ร.พ.ช.", false},             {"nonsense", "รพช.", true}};
+  F.Db.Target.Execute("insert into opdconfig (hospitalcode) values ('07712')");
+  Form().HospitalCode = "07712";
+  for (const auto& c : cases) {
+    if (c.Setting)
+      setenv("JZ_IMPORT_TARGET_IS_HOSPITAL", c.Setting, 1);
+    else
+      unsetenv("JZ_IMPORT_TARGET_IS_HOSPITAL");
+    F.Db.Target.Execute("delete from hospcode");
+    F.Db.Target.Execute("insert into hospcode (hospcode, name, hosptype) values ('07712', 'x', ?)", {TValue(Tis(c.Type))});
+    EXPECT_EQ(Form().IsHospitalUnit(), c.Hospital) << (c.Setting ? c.Setting : "(not set)") << " " << c.Type;
+  }
+  unsetenv("JZ_IMPORT_TARGET_IS_HOSPITAL");
 }
 
 class RunTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console/JHCISConvertU.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -19,7 +20,10 @@ void TJHCISConvertForm::ImportBehaviours() {
   Log("Importing... Person behavior data");
   ClearOldData({"delete from person_behavior_list",
                 "update serial set serial_no = 0 where name = \"person_behavior_list_id\""});
-  JHCISQuery1.Open("select * from personbehavior order by pid");
+  // Only the chosen units' persons: another unit's person number names somebody else.
+  RecordOtherUnitRows(*this, "personbehavior", "person_behavior_list", {"pcucodeperson", "pid"});
+  JHCISQuery1.Open("select * from personbehavior where pcucodeperson in (" + UnitIn() + ") order by pid",
+                   UnitParams());
 
   // The value lists do not change during the import: each look-up is asked once and its
   // answer (a row's value, empty for no row, null) kept as the server gave it.

@@ -13,6 +13,7 @@
 #include "console/JHCISConvertU.h"
 #include "gateway/Settings.h"
 #include "gateway/Thai.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -269,6 +270,7 @@ static void ImportClinicFile(TJHCISConvertForm& form) {
 }
 
 void TJHCISConvertForm::ImportChronicDiseases() {
+  RecordOtherUnitRows(*this, "personchronic", "person_chronic", {"pcucodeperson", "pid", "chroniccode"});
   JHCISQuery1.Open("select * from personchronic   where pcucodeperson in (" + UnitIn() + ")   ", UnitParams());
   View.SetProgressMax(JHCISQuery1.RecordCount());
   Log("Importing... person_chronic data");

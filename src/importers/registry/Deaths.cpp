@@ -1,13 +1,16 @@
 // The death register (persondeath): one person_death row per person, and the person
-// marked as dead. Every death of the source database is read, whatever its unit.
+// marked as dead. Only the chosen units' deaths are read: another unit's person number names
+// somebody else.
 #include "console/JHCISConvertU.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
 void TJHCISConvertForm::ImportDeaths() {
   Log("Importing... person_death data");
   ClearOldData({"delete from person_death"});
-  JHCISQuery1.Open("select * from persondeath ");
+  RecordOtherUnitRows(*this, "persondeath", "person_death", {"pcucodeperson", "pid"});
+  JHCISQuery1.Open("select * from persondeath where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
   CountSourceRows(JHCISQuery1.RecordCount());
   for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
     const int64_t pid = JHCISQuery1["pid"].AsInteger();

@@ -1,6 +1,7 @@
 // Child development milestones (persongrow): one person_development_list row per person
 // and milestone. A row that cannot be written is logged and the import goes on.
 #include "console/JHCISConvertU.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -8,7 +9,9 @@ void TJHCISConvertForm::ImportDevelopment() {
   Log("Importing... development data");
   ClearOldData({"delete from person_development_list",
                 "update serial set serial_no = 0 where name = \"person_development_list_id\""});
-  JHCISQuery1.Open("select * from persongrow ");
+  // Only the chosen units' persons: another unit's person number names somebody else.
+  RecordOtherUnitRows(*this, "persongrow", "person_development_list", {"pcucodeperson", "pid", "growcode"});
+  JHCISQuery1.Open("select * from persongrow where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
   ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::RowGuard, [&](int) {
     const int64_t pid = JHCISQuery1["pid"].AsInteger();
     const int64_t growcode = JHCISQuery1["growcode"].AsInteger();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "console/JHCISConvertU.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -30,12 +31,15 @@ void TJHCISConvertForm::ImportDisabilities() {
   ClearOldData({"delete from person_deformed", "delete from person_deformed_detail",
                 "update serial set serial_no = 0 where name = \"person_deformed_id\"",
                 "update serial set serial_no = 0 where name = \"person_deformed_detail_id\""});
-  JHCISQuery1.Open("select * from personunable ");
+  // Only the chosen units' persons: another unit's person number names somebody else.
+  RecordOtherUnitRows(*this, "personunable", "person_deformed", {"pcucodeperson", "pid"});
+  RecordOtherUnitRows(*this, "personunable1type", "person_deformed_detail", {"pcucodeperson", "pid", "typecode"});
+  JHCISQuery1.Open("select * from personunable where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
 
   // The source's types do not change during the import: read once, grouped by person in
   // the order the source returns them.
   std::map<int64_t, std::vector<TDisabilityType>> typesOfPerson;
-  JHCISQuery2.Open("select * from personunable1type ");
+  JHCISQuery2.Open("select * from personunable1type where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
   for (JHCISQuery2.First(); !JHCISQuery2.Eof(); JHCISQuery2.Next())
     typesOfPerson[JHCISQuery2["pid"].AsInteger()].push_back(
         {JHCISQuery2["typecode"].AsString(), JHCISQuery2["datefound"].Value()});

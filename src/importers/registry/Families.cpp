@@ -3,6 +3,7 @@
 // chosen unit's distinct house and family-number pairs, the second points every target
 // person at their family.
 #include <map>
+#include <set>
 #include <utility>
 
 #include "console/JHCISConvertU.h"
@@ -11,8 +12,9 @@
 namespace jz {
 
 void TJHCISConvertForm::SyncFamilies() {
-  JHCISQuery1.Open("select p.hcode,p.familyno,h.house_id from  person p,house h  where  p.hcode=h.hcode    and "
-                   "h.pcucode in (" + UnitIn() + ") " + " group by hcode,familyno  ",
+  // A person lives in a house of their own unit: house numbers are the unit's own.
+  JHCISQuery1.Open("select p.hcode,p.familyno,h.house_id from  person p,house h  where  p.hcode=h.hcode and "
+                   "p.pcucodeperson = h.pcucode and h.pcucode in (" + UnitIn() + ") " + " group by hcode,familyno  ",
                    UnitParams());
   const int pairs = JHCISQuery1.RecordCount();
   CountSourceRows(pairs);
@@ -21,13 +23,22 @@ void TJHCISConvertForm::SyncFamilies() {
   ClearOldData({"delete from family"});
 
   // Families are numbered by their position in the source result. Families that the
-  // target still holds (no clearing) keep their ids: the new ones are numbered above them.
+  // target still holds (no clearing) keep their ids: the new ones are numbered above them,
+  // and a house and family number the target holds already is found there, not added again.
   const int64_t above = IntegerOrZero(QueryValue("select max(family_id) as cc from family"));
+  std::set<std::pair<std::string, std::string>> held;
+  if (auto p = QueryPacket("select house_id, family_no from family"))
+    for (const TRow& r : p->Rows) held.emplace(r[0].AsText(), r[1].AsText());
   fcds.Open("select * from family ");
   for (JHCISQuery1.First(); !JHCISQuery1.Eof();) {
-    fcds.Append();
     const int position = JHCISQuery1.RecNo();
     View.SetStatusText("Processing ... " + std::to_string(position) + "/" + std::to_string(pairs));
+    if (held.count({JHCISQuery1["house_id"].AsString(), std::to_string(JHCISQuery1["familyno"].AsInteger())})) {
+      JHCISQuery1.Next();
+      View.ProcessPendingEvents();
+      continue;
+    }
+    fcds.Append();
     fcds["house_id"] = JHCISQuery1["house_id"].Value();
     fcds["family_id"] = TValue(above + position);
     fcds["family_no"] = TValue(JHCISQuery1["familyno"].AsInteger());

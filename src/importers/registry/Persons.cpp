@@ -4,6 +4,7 @@
 // when the target unit is not a hospital.
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -69,12 +70,21 @@ void TJHCISConvertForm::ImportPersons() {
   // once; the other lookups are asked once per distinct value and remembered.
   // A target house table without a head-person column keeps no head.
   const bool headColumn = ZConnection1.TableInfo("house").Column("head_person_id") != nullptr;
+  // Bound values followed by the chosen units' codes.
+  auto withUnits = [&](std::vector<TValue> values) {
+    for (const TValue& unit : UnitParams()) values.push_back(unit);
+    return values;
+  };
   std::set<std::pair<int64_t, int64_t>> houseOwners;
   {
-    TDataPacket owners = ZJHCISConnection.Query("select pid, hcode from house where pid is not null");
+    // Houses and persons are numbered by each unit on its own: only the chosen units' are read.
+    TDataPacket owners = ZJHCISConnection.Query(
+        "select pid, hcode from house where pid is not null and pcucode in (" + UnitIn() + ") and pcucodeperson in (" +
+            UnitIn() + ")",
+        withUnits(UnitParams()));
     for (const auto& row : owners.Rows) houseOwners.emplace(row[0].AsInteger(), row[1].AsInteger());
   }
-  std::map<std::pair<std::string, std::string>, TSourceHouse> registeredHouses;
+  std::map<std::tuple<std::string, std::string, std::string>, TSourceHouse> registeredHouses;
   std::unordered_map<std::string, TValue> villageOfCode;
   std::unordered_map<std::string, TValue> pidOfCitizenId;
 
@@ -163,26 +173,29 @@ void TJHCISConvertForm::ImportPersons() {
     fcds["cid"] = TValue(IsValidCitizenId(idcard) ? idcard : std::string());
 
     // The registered house (house code and the house number of the address) and its village.
+    // A house of the person's own unit (every unit numbers its houses on its own).
+    const std::string unit = src["pcucodeperson"].AsString();
     const std::string hcodeText = src["hcode"].AsString();
     const std::string hnomoi = src["hnomoi"].AsString();
-    auto house = registeredHouses.find({hcodeText, hnomoi});
+    auto house = registeredHouses.find({unit, hcodeText, hnomoi});
     if (house == registeredHouses.end()) {
       TSourceHouse found;
-      JHCISQuery2.Open("select house_id,villcode from house where hcode = ?  and hno=? ",
-                       {TValue(hcodeText), TValue(hnomoi)});
+      JHCISQuery2.Open("select house_id,villcode from house where hcode = ?  and hno=? and pcucode = ?",
+                       {TValue(hcodeText), TValue(hnomoi), TValue(unit)});
       if (!JHCISQuery2.IsEmpty()) {
         found.Found = true;
         found.HouseId = JHCISQuery2["house_id"].Value();
         found.VillCode = JHCISQuery2["villcode"].AsString();
       }
       JHCISQuery2.Close();
-      house = registeredHouses.emplace(std::make_pair(hcodeText, hnomoi), found).first;
+      house = registeredHouses.emplace(std::make_tuple(unit, hcodeText, hnomoi), found).first;
     }
     if (house->second.Found) {
       fcds["house_id"] = house->second.HouseId;
       auto village = villageOfCode.find(house->second.VillCode);
       if (village == villageOfCode.end()) {
-        JHCISQuery3.Open("select village_id from village where villcode = ? ", {TValue(house->second.VillCode)});
+        JHCISQuery3.Open("select village_id from village where villcode = ? and pcucode in (" + UnitIn() + ")",
+                         withUnits({TValue(house->second.VillCode)}));
         TValue villageId;  // empty: no such village
         if (!JHCISQuery3.IsEmpty()) villageId = JHCISQuery3["village_id"].Value();
         JHCISQuery3.Close();
@@ -195,7 +208,9 @@ void TJHCISConvertForm::ImportPersons() {
     auto personOf = [&](const std::string& citizenId) {
       auto it = pidOfCitizenId.find(citizenId);
       if (it == pidOfCitizenId.end()) {
-        JHCISQuery2.Open("select pid from person where idcard = ?", {TValue(citizenId)});
+        // A relative is one of the chosen units' persons: another unit's number names somebody else.
+        JHCISQuery2.Open("select pid from person where idcard = ? and pcucodeperson in (" + UnitIn() + ")",
+                         withUnits({TValue(citizenId)}));
         TValue found;  // empty: nobody has this number
         if (!JHCISQuery2.IsEmpty()) found = JHCISQuery2["pid"].Value();
         JHCISQuery2.Close();

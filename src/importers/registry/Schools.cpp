@@ -3,13 +3,16 @@
 // numbered here by position on every run, and the target rows are written under those
 // numbers. Then the school classes, the pupils with the vaccinations given at school,
 // and the pupils' weight and height measurements.
+#include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
 #include "console/JHCISConvertU.h"
 #include "importers/registry/RegistryLookups.h"
 #include "gateway/RowHelpers.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -106,11 +109,34 @@ void TJHCISConvertForm::ImportSchools() {
   // per school number and village code.
   std::map<std::pair<std::string, std::string>, int64_t> schoolOf;
   // The school vaccinations, the vaccine catalogue and the shape of a list row do not
-  // change during the import either. Their visits are joined by number alone.
+  // change during the import either. Their visits are joined by unit and number, and only the
+  // chosen units' persons are taken (another unit's person number names somebody else).
   CreateSourceVisitIndexes();
+  const std::string schoolVaccinations =
+      "from visitepi e ,visit v   where e.visitno = v.visitno and e.pcucode = v.pcucode and "
+      "e.vaccinecode in ('DTS1','DTS2','DTS3','DTS4','OPVS1','OPVS2','OPVS3','OPV6') and ";
+  RecordOtherUnitRows(*this, "visitepi", "village_student_vaccine_list", {"e.pcucode", "e.visitno", "e.vaccinecode"},
+                      schoolVaccinations + NotInUnits(*this, "v.pcucodeperson"), UnitParams());
   TSchoolVaccinations vaccinations(ZJHCISConnection.Query(
-      "select e.*,v.*,e.visitno as visitno  from visitepi e ,visit v   where e.visitno = v.visitno   and "
-      "e.vaccinecode in ('DTS1','DTS2','DTS3','DTS4','OPVS1','OPVS2','OPVS3','OPV6') "));
+      "select e.*,v.*,e.visitno as visitno  " + schoolVaccinations + InUnits(*this, "v.pcucodeperson"),
+      UnitParams()));
+  // Pupils of the chosen units' schools who are another unit's persons are left out.
+  std::vector<TValue> pupilParams = UnitParams();
+  for (const TValue& unit : UnitParams()) pupilParams.push_back(unit);
+  RecordOtherUnitRows(*this, "personstudent", "village_student", {"pcucode", "pcucodeperson", "pid"},
+                      "from personstudent where pcucode in (" + UnitIn() + ") and " +
+                          NotInUnits(*this, "pcucodeperson"),
+                      pupilParams);
+  auto ofTheUnits = [&](const TValue& unit) {
+    return std::find(PcuCodes.begin(), PcuCodes.end(), unit.AsText()) != PcuCodes.end();
+  };
+  // The vaccinations a pupil's vaccination day held before this import met it, by vaccine and lot,
+  // not yet matched to a source vaccination: one found there again is not added once more (a run
+  // without clearing would double them). A day made by this import holds none.
+  std::map<int64_t, std::multiset<std::string>> listedBefore;
+  auto listKey = [](const TValue& vaccineId, const std::string& lot) {
+    return (vaccineId.IsNullOrEmpty() ? std::string() : vaccineId.AsText()) + "|" + lot;
+  };
   std::unordered_map<std::string, TValue> vaccineOfCode;
   const std::string listSelect = "select * from village_student_vaccine_list limit 0 ";
   std::optional<TDataPacket> listShape;
@@ -120,6 +146,7 @@ void TJHCISConvertForm::ImportSchools() {
   JHCISQuery1.Open(pupilSelect, UnitParams());
   ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     TDataSet& pupil = JHCISQuery1;
+    if (!ofTheUnits(pupil["pcucodeperson"].Value())) return;
     const std::string schoolNo = pupil["schoolno"].AsString();
     const std::string villCode = pupil["villcode"].AsString();
     Log("select school_id from villageschool where schoolno = " + schoolNo + " " + " and villcode=\"" + villCode +
@@ -167,15 +194,23 @@ void TJHCISConvertForm::ImportSchools() {
         w["student_vaccine_place_id"] = TValue(1);
         w.Post();
         if (w.ChangeCount() > 0) ApplyPacketChanges(w, daySelect, dayParams);
+        listedBefore.try_emplace(w["village_student_vaccine_id"].AsInteger());
       } else {
         w.First();
+        const int64_t dayId = w["village_student_vaccine_id"].AsInteger();
+        if (listedBefore.find(dayId) == listedBefore.end()) {
+          auto& listed = listedBefore[dayId];
+          if (auto p = QueryPacket("select student_vaccine_id, vaccine_lotno from village_student_vaccine_list "
+                                   "where village_student_vaccine_id = ?",
+                                   {TValue(dayId)}))
+            for (const TRow& r : p->Rows) listed.insert(listKey(r[0], r[1].AsText()));
+        }
       }
 
       // One list row for every vaccination given.
       if (!listShape) listShape = QueryPacket(listSelect);
       TMemTable v(*listShape);
       v.Append();
-      v["village_student_vaccine_list_id"] = TValue(NextSerial("village_student_vaccine_list_id"));
       v["village_student_vaccine_id"] = w["village_student_vaccine_id"].Value();
       v["vaccine_lotno"] = TValue(row[vaccinations.LotNo].AsText());
       const std::string code = row[vaccinations.VaccineCode].AsText();
@@ -191,6 +226,14 @@ void TJHCISConvertForm::ImportSchools() {
       } catch (const std::exception& e) {
         LogRowError("JHCIS Vaccine not found : " + code + " " + e.what());
       }
+      auto& listed = listedBefore[w["village_student_vaccine_id"].AsInteger()];
+      auto found = listed.find(listKey(v["student_vaccine_id"].Value(), v["vaccine_lotno"].AsString()));
+      if (found != listed.end()) {
+        listed.erase(found);
+        v.Cancel();
+        continue;
+      }
+      v["village_student_vaccine_list_id"] = TValue(NextSerial("village_student_vaccine_list_id"));
       v.Post();
       if (v.ChangeCount() > 0) ApplyPacketChanges(v, listSelect);
     }
@@ -200,11 +243,13 @@ void TJHCISConvertForm::ImportSchools() {
   Guarded([&] { EnsureSerialCounter("village_student_id"); });
   SerialFix("village_student_id", "village_student", "village_student_id");
 
-  // ---- health measurements (every unit's) ----
+  // ---- health measurements (the chosen units' persons) ----
   ClearOldData({"delete from village_student_screen"});
   // village_student is not written in this pass: a person's pupil is asked for once.
   std::unordered_map<int64_t, int64_t> pupilOfPerson;
-  JHCISQuery1.Open("select * from studenthealthnutrition  ");
+  RecordOtherUnitRows(*this, "studenthealthnutrition", "village_student_screen",
+                      {"pcucode", "pcucodeperson", "pid", "dateservice"});
+  JHCISQuery1.Open("select * from studenthealthnutrition where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
   ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     TDataSet& src = JHCISQuery1;
     const int64_t pid = src["pid"].AsInteger();

@@ -4,6 +4,7 @@
 // A priest points at the target temple of his source temple (temple number, and village
 // code and unit where the source has them), so priest and temple stay together however
 // the temples are numbered.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "console/JHCISConvertU.h"
 #include "importers/registry/RegistryLookups.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -92,7 +94,10 @@ void TJHCISConvertForm::ImportTemples() {
   adoquery1.Open("select * from persontemplemem");
   NumberRowsByPosition(*this, adoquery1, "priest_id");
 
-  // The members' loop shows no status text.
+  // The members' loop shows no status text. Members who are another unit's persons keep their
+  // numbers but are not written: their person number names somebody else here.
+  RecordOtherUnitRows(*this, "persontemplemem", "village_priest", {"pcucode", "villcode", "templeno", "pcucodeperson",
+                                                                   "pid"});
   JHCISQuery1.Open("select * from persontemplemem ");
   View.SetProgressPosition(0);
   View.SetProgressMax(JHCISQuery1.RecordCount());
@@ -101,6 +106,10 @@ void TJHCISConvertForm::ImportTemples() {
   for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
     TDataSet& src = JHCISQuery1;
     View.SetProgressPosition(++position);
+    if (std::find(PcuCodes.begin(), PcuCodes.end(), src["pcucodeperson"].AsString()) == PcuCodes.end()) {
+      View.ProcessPendingEvents();
+      continue;
+    }
     const TValue priestId = src["priest_id"].Value();
     FindOrAppend(fcds, "select * from village_priest where village_priest_id = ?", {priestId});
     fcds["village_temple_id"] = numbered ? templeNumbers.Find(KeyOf(src), src["templeno"].AsInteger())

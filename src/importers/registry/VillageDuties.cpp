@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "console/JHCISConvertU.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -10,7 +11,9 @@ void TJHCISConvertForm::ImportVillageDuties() {
   Log("Importing... Person Village Duty data");
   ClearOldData({"delete from person_village_duty",
                 "update serial set serial_no = 0 where name = \"person_village_duty_id\""});
-  JHCISQuery1.Open("select * from persontype order by pid");
+  // Only the chosen units' persons: another unit's person number names somebody else.
+  RecordOtherUnitRows(*this, "persontype", "person_village_duty", {"pcucodeperson", "pid", "typecode"});
+  JHCISQuery1.Open("select * from persontype where pcucodeperson in (" + UnitIn() + ") order by pid", UnitParams());
 
   // The duty catalogue does not change during the import: each role code is looked up once.
   std::unordered_map<int64_t, int64_t> dutyOfCode;
@@ -24,11 +27,10 @@ void TJHCISConvertForm::ImportVillageDuties() {
                                                {TValue(typecode)})
                                         .AsInteger())
                  .first;
-    // A row is found again by the duty it was written with; a role that matches no duty
-    // is stored as 0 and looked for under its own code.
-    const int64_t key = duty->second != 0 ? duty->second : typecode;
+    // A row is found again by the duty it was written with; a role that matches no duty is
+    // stored, and so found again, as duty 0.
     FindOrAppend(fcds, "select * from person_village_duty where person_id=? and person_duty_id=?",
-                 {TValue(pid), TValue(key)});
+                 {TValue(pid), TValue(duty->second)});
     fcds["person_id"] = TValue(pid);
     fcds["person_duty_id"] = TValue(duty->second);
     fcds["person_village_duty_id"] = TValue(NextSerial("person_village_duty_id"));

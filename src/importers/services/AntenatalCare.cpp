@@ -2,7 +2,7 @@
 // woman has a delivery record), every antenatal visit (person_anc_service) with its findings
 // (person_anc_screen), blood tests (person_anc_lab) and tetanus vaccinations
 // (person_anc_service_detail), and the post-natal mother-care visits (person_anc_preg_care).
-// Every unit's antenatal data in the source is taken, not only the chosen unit's.
+// Only the chosen units' women are taken (another unit's person number names somebody else).
 //
 // A woman is the same number on both sides (person_id = pid); an antenatal visit finds its
 // target visit through ovst.o_refer_number, which holds the source visit number.
@@ -20,6 +20,7 @@
 #include "console/JHCISConvertU.h"
 #include "gateway/RowHelpers.h"
 #include "gateway/Thai.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -122,13 +123,23 @@ void TJHCISConvertForm::ImportAntenatalCare() {
     });
   }
 
-  // Every pass joins visits by number alone.
+  // Every pass joins visits by number.
   CreateSourceVisitIndexes();
+  // Only the chosen units' women: another unit's person number names somebody else. A visit is
+  // joined by its unit and number. The rows left out are counted once here.
+  const std::string inUnits = InUnits(*this, "a.pcucodeperson");
+  RecordOtherUnitRows(*this, "visitanc", "person_anc_service", {"pcucode", "visitno", "pcucodeperson", "pid"});
+  RecordOtherUnitRows(*this, "visitancdeliver", "person_anc", {"pcucodeperson", "pid", "pregno"});
+  RecordOtherUnitRows(*this, "visitlabblood", "person_anc_lab", {"pcucode", "visitno", "pcucodeperson", "pid"});
+  RecordOtherUnitRows(*this, "visitancmothercare", "person_anc_preg_care", {"a.pcucode", "a.visitno"},
+                      "from visitancmothercare a, visit v where a.visitno = v.visitno and a.pcucode = v.pcucode and " +
+                          NotInUnits(*this, "v.pcucodeperson"),
+                      UnitParams());
 
   // ---- pass 1: the pregnancies, one row per woman and pregnancy number ----
   // Each woman's first delivery record, in the source's own order.
   std::unordered_map<int64_t, TDelivery> deliveries;
-  JHCISQuery2.Open("select * from visitancdeliver ");
+  JHCISQuery2.Open("select * from visitancdeliver where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
   for (JHCISQuery2.First(); !JHCISQuery2.Eof(); JHCISQuery2.Next()) {
     TDataSet& d = JHCISQuery2;
     if (d["pid"].IsNull()) continue;
@@ -141,8 +152,10 @@ void TJHCISConvertForm::ImportAntenatalCare() {
   std::unordered_map<std::string, std::string> staffNames;  // by login name
   JHCISQuery1.Open(
       "select v.username,a.pid,v.pcucode,a.pregno,a.pregage,a.ancno,v.visitno ,v.visitdate  , al.lmp  from visit  v  "
-      ",visitanc a ,visitancpregnancy al where a.visitno = v.visitno   and a.pregno=al.pregno and a.pid=al.pid and "
-      "a.pcucodeperson=al.pcucodeperson order by v.pid,a.ancno ");
+      ",visitanc a ,visitancpregnancy al where a.visitno = v.visitno and a.pcucode = v.pcucode and "
+      "a.pregno=al.pregno and a.pid=al.pid and a.pcucodeperson=al.pcucodeperson and " + inUnits +
+          " order by v.pid,a.ancno ",
+      UnitParams());
   ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
     TDataSet& src = JHCISQuery1;
     const TValue pid = src["pid"].Value(), pregNo = src["pregno"].Value();
@@ -199,7 +212,9 @@ void TJHCISConvertForm::ImportAntenatalCare() {
   };
   // Each visit's first blood-test row, by the time of the test.
   std::map<TPersonVisit, TBloodTest> bloodTests;
-  JHCISQuery2.Open("select l.*  from visitlabblood l    order by l.pid,l.datecheck ");
+  JHCISQuery2.Open(
+      "select l.*  from visitlabblood l where l.pcucodeperson in (" + UnitIn() + ") order by l.pid,l.datecheck ",
+      UnitParams());
   for (JHCISQuery2.First(); !JHCISQuery2.Eof(); JHCISQuery2.Next()) {
     TDataSet& l = JHCISQuery2;
     if (l["pid"].IsNull() || l["visitno"].IsNull()) continue;
@@ -210,8 +225,10 @@ void TJHCISConvertForm::ImportAntenatalCare() {
   std::map<TPersonVisit, std::vector<std::string>> vaccinations;
   JHCISQuery2.Open(
       "select v.pid, e.visitno, e.vaccinecode  from visit  v  ,visitanc a   ,visitepi e  where a.visitno = v.visitno   "
-      "and e.visitno = a.visitno    and (e.vaccinecode like 'TT%' or e.vaccinecode like 'DT%')  "
-      "order by v.pid,v.visitdate,a.ancno ");
+      "and a.pcucode = v.pcucode and e.visitno = a.visitno and e.pcucode = a.pcucode and "
+      "(e.vaccinecode like 'TT%' or e.vaccinecode like 'DT%') and " + inUnits +
+          " order by v.pid,v.visitdate,a.ancno ",
+      UnitParams());
   for (JHCISQuery2.First(); !JHCISQuery2.Eof(); JHCISQuery2.Next()) {
     TDataSet& e = JHCISQuery2;
     if (e["pid"].IsNull()) continue;
@@ -222,7 +239,8 @@ void TJHCISConvertForm::ImportAntenatalCare() {
 
   JHCISQuery1.Open(
       "select a.pid,v.pid,a.pregno,a.ancno,v.visitno ,v.visitdate  , a.pregage,a.*  from visit  v  ,visitanc a  "
-      "where a.visitno = v.visitno   order by v.pid,a.ancno ");
+      "where a.visitno = v.visitno and a.pcucode = v.pcucode and " + inUnits + " order by v.pid,a.ancno ",
+      UnitParams());
   int total = JHCISQuery1.RecordCount();
   View.SetProgressMax(total);
   View.SetProgressPosition(0);
@@ -396,7 +414,8 @@ void TJHCISConvertForm::ImportAntenatalCare() {
   std::unordered_map<int64_t, TCareVisit> careVisits;
   JHCISQuery2.Open(
       "select visitno, pid, pressure, temperature, pulse from visit  where visitno in "
-      "(select visitno from visitancmothercare) order by visitno, pcucode");
+      "(select visitno from visitancmothercare) and pcucodeperson in (" + UnitIn() + ") order by visitno, pcucode",
+      UnitParams());
   for (JHCISQuery2.First(); !JHCISQuery2.Eof(); JHCISQuery2.Next()) {
     TDataSet& v = JHCISQuery2;
     careVisits.try_emplace(v["visitno"].AsInteger(),
@@ -408,7 +427,9 @@ void TJHCISConvertForm::ImportAntenatalCare() {
   std::unordered_map<std::string, std::string> pregnancyOfWoman;
 
   JHCISQuery1.Open(
-      "select a.*,v.*  from visitancmothercare a,visit v  where a.visitno=v.visitno  order by v.visitdate");
+      "select a.*,v.*  from visitancmothercare a,visit v  where a.visitno=v.visitno and a.pcucode = v.pcucode and " +
+          InUnits(*this, "v.pcucodeperson") + " order by v.visitdate",
+      UnitParams());
   total = JHCISQuery1.RecordCount();
   View.SetProgressMax(total);
   View.SetProgressPosition(0);

@@ -1,4 +1,4 @@
-// Immunisation appointments (visitepiappoint, every unit) become appointments (oapp) of the
+// Immunisation appointments (visitepiappoint) of the chosen units' persons become appointments (oapp) of the
 // target visit that carries the source visit number in o_refer_number: one appointment a visit,
 // the later source row winning. An appointment whose visit the target does not hold is left out.
 //
@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "console/JHCISConvertU.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -34,7 +35,9 @@ void TJHCISConvertForm::ImportEpiAppointments() {
   };
 
   TQuery& q = JHCISQuery1;
-  q.Open("select * from visitepiappoint ");
+  // Another unit's appointments are left out: its visit numbers name other visits.
+  RecordOtherUnitRows(*this, "visitepiappoint", "oapp", {"pcucode", "visitno", "vaccinecode", "pcucodeperson", "pid"});
+  q.Open("select * from visitepiappoint where " + InUnits(*this, "pcucodeperson"), UnitParams());
   ForEachRow(q, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     const std::optional<TTargetVisit>& visit = visitOf(q["visitno"].AsInteger());
     if (!visit) return;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "console/JHCISConvertU.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -34,8 +35,15 @@ void TJHCISConvertForm::ImportFamilyPlanning() {
   // visit number among visits of the same day; an undated visit only when she has no
   // dated one). Its date is her registration date.
   // The visit number breaks ties in memory, as a source table may lack that column.
-  JHCISQuery1.Open("select * from visitfp where pcucode in (" + UnitIn() + ") order by pid, datefp is null, datefp",
-                   UnitParams());
+  // Only the chosen units' women: another unit's person number names somebody else.
+  std::vector<TValue> params = UnitParams();
+  for (const TValue& unit : UnitParams()) params.push_back(unit);
+  RecordOtherUnitRows(*this, "visitfp", "fp_member", {"pcucode", "visitno", "pcucodeperson", "pid"},
+                      "from visitfp where pcucode in (" + UnitIn() + ") and " + NotInUnits(*this, "pcucodeperson"),
+                      params);
+  JHCISQuery1.Open("select * from visitfp where pcucode in (" + UnitIn() + ") and pcucodeperson in (" + UnitIn() +
+                       ") order by pid, datefp is null, datefp",
+                   params);
   TDataPacket firstVisits;
   firstVisits.Fields = JHCISQuery1.Data().Fields;
   {

@@ -2,8 +2,11 @@
 // immunisation record, a tree of one person_epi row per person, one person_epi_vaccine row per
 // source visit and one person_epi_vaccine_list row per vaccine given at that visit; a person's
 // nutrition measurements (person_epi_nutrition) come along when the person's record is created.
-// A second pass brings the post-natal baby-care visits of every unit across, for children that
-// already have a well-baby register row (person_wbc_post_care with its screen rows).
+// A second pass brings the post-natal baby-care visits across, for children that already have a
+// well-baby register row (person_wbc_post_care with its screen rows).
+//
+// Both passes read only the rows of the chosen units' persons (another unit's person number names
+// somebody else) and join a visit by its unit and number; the rows left out are counted.
 //
 // No visits are made here: a target visit is found by its o_refer_number (the source visit number)
 // and a source visit without one leaves the visit number empty.
@@ -17,6 +20,7 @@
 
 #include "console/JHCISConvertU.h"
 #include "gateway/RowHelpers.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -75,9 +79,9 @@ void TJHCISConvertForm::ImportImmunisation() {
     if (!measurementsRead) {
       JHCISQuery2.Open(
           "select v.pid as epi_pid, n.visitno as visitno, n.weight, n.tall, x.visitdate as measured "
-          "from visitnutrition n inner join visitepi v on v.visitno = n.visitno "
-          "left join visit x on x.visitno = n.visitno and x.pid = v.pid "
-          "order by v.pid ");
+          "from visitnutrition n inner join visitepi v on v.visitno = n.visitno and v.pcucode = n.pcucode "
+          "left join visit x on x.visitno = n.visitno and x.pcucode = n.pcucode and x.pid = v.pid "
+          "where " + InUnits(*this, "v.pcucodeperson") + " order by v.pid ", UnitParams());
       for (const TRow& r : JHCISQuery2.Data().Rows)
         if (!r[0].IsNullOrEmpty()) measurements[r[0].AsInteger()].push_back({r[1], r[2], r[3], r[4]});
       JHCISQuery2.Close();
@@ -125,9 +129,14 @@ void TJHCISConvertForm::ImportImmunisation() {
   std::unordered_map<int64_t, TVaccineVisit> vaccineVisits;  // source visit number -> its last write
 
   TQuery& q = JHCISQuery1;
-  q.Open("select e.*,v.*,e.visitno as visitno  from visitepi e ,visit v   where e.visitno = v.visitno   and "
-         "e.vaccinecode in ('DTP4','OPV4','JE1','JE2','JE3','DTP5','OPV5')  and v.pcucode in (" + UnitIn() + ")  ",
-         UnitParams());
+  const std::string boosters = "from visitepi e ,visit v   where e.visitno = v.visitno and e.pcucode = v.pcucode and "
+                               "e.vaccinecode in ('DTP4','OPV4','JE1','JE2','JE3','DTP5','OPV5')  and v.pcucode in (" +
+                               UnitIn() + ") ";
+  std::vector<TValue> params = UnitParams();
+  for (const TValue& unit : UnitParams()) params.push_back(unit);
+  RecordOtherUnitRows(*this, "visitepi", "person_epi_vaccine", {"e.pcucode", "e.visitno", "e.vaccinecode"},
+                      boosters + "and " + NotInUnits(*this, "v.pcucodeperson"), params);
+  q.Open("select e.*,v.*,e.visitno as visitno  " + boosters + "and " + InUnits(*this, "v.pcucodeperson"), params);
   ForEachRow(q, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     const TValue pidValue = q["pid"].Value();
     const int64_t visitNo = q["visitno"].AsInteger();
@@ -229,7 +238,13 @@ void TJHCISConvertForm::ImportImmunisation() {
 
   // ---- post-natal baby care, every unit ----
   Log("Import Baby care ....");
-  q.Open("select a.*,v.*  from visitbabycare a,visit v  where a.visitno=v.visitno  order by v.visitdate");
+  RecordOtherUnitRows(*this, "visitbabycare", "person_wbc_post_care", {"a.pcucode", "a.visitno"},
+                      "from visitbabycare a,visit v  where a.visitno=v.visitno and a.pcucode = v.pcucode and " +
+                          NotInUnits(*this, "v.pcucodeperson"),
+                      UnitParams());
+  q.Open("select a.*,v.*  from visitbabycare a,visit v  where a.visitno=v.visitno and a.pcucode = v.pcucode and " +
+             InUnits(*this, "v.pcucodeperson") + " order by v.visitdate",
+         UnitParams());
   const int total = q.RecordCount();
   View.SetProgressMax(total);
   View.SetProgressPosition(0);

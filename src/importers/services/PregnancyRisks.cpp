@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "console/JHCISConvertU.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -14,7 +15,9 @@ void TJHCISConvertForm::ImportPregnancyRisks() {
 
   // Pregnancy ids by woman and pregnancy number: this import does not write person_anc.
   std::map<std::pair<std::string, std::string>, int64_t> pregnancyIds;
-  JHCISQuery1.Open("select * from visitancrisk ");
+  // Only the chosen units' women: another unit's person number names somebody else.
+  RecordOtherUnitRows(*this, "visitancrisk", "person_anc_risk", {"pcucodeperson", "pid", "pregno", "ancriskcode"});
+  JHCISQuery1.Open("select * from visitancrisk where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
   ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
     TDataSet& src = JHCISQuery1;
     const TValue pid = src["pid"].Value(), pregNo = src["pregno"].Value();

@@ -11,6 +11,7 @@
 // asked of the target once per source code, and the times in use on a date once per date
 // (TVisitRows).
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "console/JHCISConvertU.h"
 #include "gateway/RowHelpers.h"
 #include "importers/services/VisitRows.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -192,19 +194,32 @@ void TJHCISConvertForm::ImportVisits() {
                             "delete from ovstdiag", "delete from opdscreen", "delete from opitemrece"})
       QueryPacket(sql);
 
-  // Each visit's first diagnosis row and all its dispensed items, in the order the source gives them.
-  std::unordered_map<int64_t, TSourceDiagnosis> diagnoses;
-  JHCISQuery2.Open("select visitno, diagcode, dxtype from visitdiag");
+  // Each visit's first diagnosis row and all its dispensed items, in the order the source gives them,
+  // by the visit's key: its unit and number (every unit numbers its visits on its own).
+  using TVisitKey = std::pair<std::string, int64_t>;
+  std::map<TVisitKey, TSourceDiagnosis> diagnoses;
+  JHCISQuery2.Open("select visitno, diagcode, dxtype, pcucode from visitdiag");
   // A row without a visit number belongs to no visit.
   for (const TRow& r : JHCISQuery2.Data().Rows)
-    if (!r[0].IsNullOrEmpty()) diagnoses.try_emplace(r[0].AsInteger(), TSourceDiagnosis{r[1].AsText(), r[2]});
-  std::unordered_map<int64_t, std::vector<TSourceItem>> items;
-  JHCISQuery2.Open("select visitno, drugcode, unit, realprice from visitdrug");
+    if (!r[0].IsNullOrEmpty())
+      diagnoses.try_emplace(TVisitKey{r[3].AsText(), r[0].AsInteger()}, TSourceDiagnosis{r[1].AsText(), r[2]});
+  std::map<TVisitKey, std::vector<TSourceItem>> items;
+  JHCISQuery2.Open("select visitno, drugcode, unit, realprice, pcucode from visitdrug");
   for (const TRow& r : JHCISQuery2.Data().Rows)
-    if (!r[0].IsNullOrEmpty()) items[r[0].AsInteger()].push_back({r[1].AsText(), r[2], r[3]});
+    if (!r[0].IsNullOrEmpty()) items[TVisitKey{r[4].AsText(), r[0].AsInteger()}].push_back({r[1].AsText(), r[2], r[3]});
   JHCISQuery2.Close();
 
-  JHCISQuery1.Open("select * from visit ");
+  // Only the visits of the chosen units' persons: another unit's person number names somebody else.
+  const std::string otherVisits = "from visit v where " + NotInUnits(*this, "v.pcucodeperson");
+  RecordOtherUnitRows(*this, "visit", "ovst", {"v.pcucode", "v.visitno", "v.pcucodeperson", "v.pid"}, otherVisits,
+                      UnitParams());
+  for (const char* child : {"visitdiag", "visitdrug"})
+    RecordOtherUnitRows(*this, child, child == std::string("visitdiag") ? "ovstdiag" : "opitemrece",
+                        {"c.pcucode", "c.visitno"},
+                        std::string("from ") + child + " c, visit v where v.pcucode = c.pcucode and v.visitno = "
+                        "c.visitno and " + NotInUnits(*this, "v.pcucodeperson"),
+                        UnitParams());
+  JHCISQuery1.Open("select * from visit where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
   View.ProcessPendingEvents();
 
   TVisitRows visitRows(*this);
@@ -223,6 +238,10 @@ void TJHCISConvertForm::ImportVisits() {
   TQuery& visit = JHCISQuery1;
   // Child rows of the visit numbers this import makes; see TChildRows.
   TChildRows diagnosisRows(*this, "ovstdiag"), screeningRows(*this, "opdscreen");
+  // The item codes of the dispensed items a visit row held before this import met it, not yet
+  // matched to a source item: an item found there again is not added once more (a run without
+  // clearing would double them). Read once per visit row found; a new visit row holds none.
+  std::unordered_map<std::string, std::unordered_multiset<std::string>> itemsBefore;
 
   ForEachRow(visit, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     View.ProcessPendingEvents();
@@ -248,9 +267,11 @@ void TJHCISConvertForm::ImportVisits() {
     const TValue visitHn = fcds["hn"].Value(), staff = fcds["staff"].Value();
     const std::string vnText = vn.AsText();
     const int64_t visitNo = visit["visitno"].AsInteger();
+    const TVisitKey visitKey{visit["pcucode"].AsString(), visitNo};
+    if (newVisit) itemsBefore.try_emplace(vnText);
 
     // The first diagnosis: found by the visit number and edited, or added.
-    auto diagnosis = diagnoses.find(visitNo);
+    auto diagnosis = diagnoses.find(visitKey);
     if (diagnosis != diagnoses.end()) {
       const std::string icd10 = DiagnosisCode(diagnosis->second.Code);
       TValue diagType;
@@ -290,16 +311,26 @@ void TJHCISConvertForm::ImportVisits() {
       }
     }
 
-    // The dispensed items: always added, in one statement a visit; an item neither list knows is dropped.
-    auto dispensed = items.find(visitNo);
+    // The dispensed items: added in one statement a visit, except those the visit row held already;
+    // an item neither list knows is dropped.
+    auto dispensed = items.find(visitKey);
     if (dispensed != items.end()) {
+      auto before = itemsBefore.find(vnText);
+      if (before == itemsBefore.end()) {
+        before = itemsBefore.try_emplace(vnText).first;
+        if (auto p = QueryPacket("select icode from opitemrece where vn = ?", {vn}))
+          for (const TRow& r : p->Rows) before->second.insert(r[0].AsText());
+      }
       std::vector<std::vector<TValue>> rows;
       try {
         for (const TSourceItem& item : dispensed->second) {
           const int64_t qty = item.Unit.IsNullOrEmpty() ? 0 : item.Unit.AsInteger();
           const double unitPrice = item.RealPrice.IsNullOrEmpty() ? 0 : item.RealPrice.AsFloat();
           const std::string& icode = itemCode(item.DrugCode);
-          if (!icode.empty())
+          auto found = icode.empty() ? before->second.end() : before->second.find(icode);
+          if (found != before->second.end())
+            before->second.erase(found);
+          else if (!icode.empty())
             rows.push_back({TValue(NewGuidText()), TValue(qty), TValue(unitPrice), vn, visitHn,
                             DateParam(vstdate), TimeParam(vsttime), TValue(icode)});
           View.ProcessPendingEvents();

@@ -4,12 +4,14 @@
 // then, for the immunisation visits not handled that way, the target visit (ovst, made by the
 // visit-row rules when the patient has none that day) and its vaccine line (ovst_vaccine).
 //
-// Three passes over the source, none limited to the chosen unit:
+// Three passes over the source, each over the children of the chosen units only (another unit's
+// child number names somebody else; a visit is joined by its unit and number):
 //  1. children with a delivery record (visitancdeliverchild);
 //  2. infants born within the last 356 days whose immunisations pass 1 did not handle;
 //  3. every immunisation visit that passes 1 and 2 did not handle.
-// Only children without a register row are worked on in passes 1 and 2, so a second run without
-// clearing leaves their immunisation visits to pass 3.
+// Only children without a register row are worked on in passes 1 and 2; the immunisation visits of
+// a child registered already are still counted as handled by the pass that would take them, so a
+// second run without clearing does not give them vaccine lines in pass 3.
 //
 // The visits handled by passes 1 and 2 are kept as a set of visit numbers and left out of the later
 // passes' rows in memory (a list bound into the statement could outgrow what the server takes).
@@ -29,6 +31,7 @@
 #include "console/JHCISConvertU.h"
 #include "gateway/RowHelpers.h"
 #include "importers/services/VisitRows.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -39,25 +42,29 @@ namespace {
 
 const std::string WbcSelect = "select * from person_wbc where person_id = ?";
 const std::string LabourSelect = "select * from person_labour where person_id = ?";
-// A child's baby-care visits by date, read for every child at once (the child's number as jz_child).
+// A child's baby-care visits by date, read for every child at once (the child's number as jz_child);
+// the units' condition and the order follow.
 const std::string AllBabyCareSelect =
-    "select b.*,v.*,v.pid as jz_child  from visitbabycare b ,visit v  where v.visitno = b.visitno order by "
-    "v.pid, v.visitdate ";
+    "select b.*,v.*,v.pid as jz_child  from visitbabycare b ,visit v  where v.visitno = b.visitno and "
+    "v.pcucode = b.pcucode ";
+const std::string AllBabyCareOrder = " order by v.pid, v.visitdate ";
 const std::string PostCareSelect =
     "select * from person_wbc_post_care where person_wbc_id = ? and care_date = ?";
 const std::string EarlierCareCount =
     "select count(*) as cc from person_wbc_post_care where person_wbc_id = ? and care_date < ?";
 // A child's immunisations of the twelve codes (pass 1) or of the seven (pass 2), read for every
-// child at once (the child's number as jz_child).
+// child at once (the child's number as jz_child). Each of these selects is followed by the units'
+// condition on the visit's person.
 const std::string AllChildVaccinesSelect =
     "select e.*,v.*,e.visitno as visitno,e.pid as jz_child  from visitepi e ,visit v   where e.visitno = v.visitno   "
-    "and e.vaccinecode in (" JZ_WBC_CODES ")";
+    "and e.pcucode = v.pcucode and e.vaccinecode in (" JZ_WBC_CODES ") and ";
 const std::string InfantsSelect =
     "select e.*,v.*  from visitepi e ,visit v ,person p  where e.visitno = v.visitno   "
-    "and e.vaccinecode in (" JZ_WBC_CODES ")  and p.pid = v.pid and p.birth>=?  ";
+    "and e.pcucode = v.pcucode and e.vaccinecode in (" JZ_WBC_CODES ")  and p.pid = v.pid and "
+    "p.pcucodeperson = v.pcucodeperson and p.birth>=?  and ";
 const std::string VaccineVisitsSelect =
     "select e.*,v.*,e.visitno as visitno  from visitepi e ,visit v   where e.visitno = v.visitno   "
-    "and e.vaccinecode in (" JZ_WBC_CODES ") ";
+    "and e.pcucode = v.pcucode and e.vaccinecode in (" JZ_WBC_CODES ") and ";
 const std::string ServiceSelect =
     "select * from person_wbc_service where person_wbc_id = ? and  service_date = ?";
 const std::string ServiceVn = "select  vn from ovst where o_refer_number = ?";
@@ -175,7 +182,25 @@ void TWellBabyImport::Prepare() {
     for (const char* sql :
          {"delete from person_wbc_service", "delete from person_labour", "delete from person_wbc_post_care"})
       F.QueryPacket(sql);
+    // The rows that only point into the cleared tables go with them: a vaccine given at a service,
+    // a screen value of a baby-care visit.
+    for (const char* sql : {"delete from person_wbc_vaccine_detail where person_wbc_service_id not in "
+                            "(select person_wbc_service_id from person_wbc_service)",
+                            "delete from person_wbc_post_care_screen where person_wbc_post_care_id not in "
+                            "(select person_wbc_post_care_id from person_wbc_post_care)"})
+      F.QueryPacket(sql);
   }
+  // The rows of other units' children are left out; they are counted once here.
+  RecordOtherUnitRows(F, "visitancdeliverchild", "person_wbc", {"pcucodeperson", "pid", "pregno", "childno"},
+                      "from visitancdeliverchild where " + NotInUnits(F, "coalesce(pcucodechild, pcucodeperson)"),
+                      F.UnitParams());
+  RecordOtherUnitRows(F, "visitbabycare", "person_wbc_post_care", {"b.pcucode", "b.visitno"},
+                      "from visitbabycare b, visit v where v.visitno = b.visitno and v.pcucode = b.pcucode and " +
+                          NotInUnits(F, "v.pcucodeperson"),
+                      F.UnitParams());
+  RecordOtherUnitRows(F, "visitepi", "person_wbc_service", {"e.pcucode", "e.visitno", "e.vaccinecode"},
+                      VaccineVisitsSelect.substr(VaccineVisitsSelect.find("from ")) + NotInUnits(F, "v.pcucodeperson"),
+                      F.UnitParams());
   // The per-child queries look visits up by number and person, and infants by person.
   F.CreateSourceVisitIndexes();
 }
@@ -197,7 +222,11 @@ void TWellBabyImport::BirthRecord(TDataSet& child, int64_t pid) {
 }
 
 void TWellBabyImport::BabyCare(int64_t pid, int64_t wbcId) {
-  if (!BabyCareVisits.Loaded()) BabyCareVisits.Load(F.ZJHCISConnection.Query(AllBabyCareSelect), {});
+  if (!BabyCareVisits.Loaded())
+    BabyCareVisits.Load(
+        F.ZJHCISConnection.Query(AllBabyCareSelect + " and " + InUnits(F, "v.pcucodeperson") + AllBabyCareOrder,
+                                 F.UnitParams()),
+        {});
   TMemTable care = BabyCareVisits.Of(pid);
   for (care.First(); !care.Eof(); care.Next()) {
     const std::string day = care["visitdate"].AsDateTime().SqlDate();
@@ -215,7 +244,8 @@ void TWellBabyImport::BabyCare(int64_t pid, int64_t wbcId) {
 TMemTable TWellBabyImport::ChildVaccines(int64_t pid, bool infantCodesOnly) {
   if (!Vaccinations.Loaded()) {
     // A child's rows in the order of the source's key: visit number, then vaccine code.
-    TDataPacket all = F.ZJHCISConnection.Query(AllChildVaccinesSelect);
+    TDataPacket all =
+        F.ZJHCISConnection.Query(AllChildVaccinesSelect + InUnits(F, "v.pcucodeperson"), F.UnitParams());
     const int visitNo = all.FieldIndex("visitno"), code = all.FieldIndex("vaccinecode");
     Vaccinations.Load(std::move(all), [visitNo, code](const TRow& a, const TRow& b) {
       const int64_t x = a[visitNo].IsNullOrEmpty() ? 0 : a[visitNo].AsInteger();
@@ -293,7 +323,8 @@ void TWellBabyImport::Immunisation(TDataSet& epi, int64_t wbcId) {
 
 void TWellBabyImport::DeliveredChildren() {
   TQuery& child = F.JHCISQuery1;
-  child.Open("select * from visitancdeliverchild");
+  child.Open("select * from visitancdeliverchild where " + InUnits(F, "coalesce(pcucodechild, pcucodeperson)"),
+             F.UnitParams());
   const int total = child.RecordCount();
   F.CountSourceRows(total);
   F.View.SetProgressMax(total);
@@ -307,7 +338,13 @@ void TWellBabyImport::DeliveredChildren() {
     if (child["pidchild"].IsNull()) continue;
     const int64_t pid = child["pidchild"].AsInteger();
     TMemTable wbc = LoadTable(F, WbcSelect, {TValue(pid)});
-    if (!wbc.IsEmpty()) continue;  // registered already: nothing changes, not even the birth record
+    if (!wbc.IsEmpty()) {
+      // Registered already: nothing changes, not even the birth record; the child's immunisations
+      // count as handled here, as when the register row was made.
+      TMemTable epi = ChildVaccines(pid, false);
+      for (epi.First(); !epi.Eof(); epi.Next()) CoveredVisits.insert(epi["visitno"].AsInteger());
+      continue;
+    }
 
     wbc.Append();
     const int64_t wbcId = F.NextSerial("person_wbc_id");
@@ -333,7 +370,9 @@ void TWellBabyImport::Infants() {
   TQuery& row = F.JHCISQuery1;
   const TDateTime bornSince =
       TDateTime::FromMilliseconds(TDateTime::Now().DateOnly().Milliseconds() - int64_t{356} * 86400000);
-  row.Open(InfantsSelect, {TValue(bornSince.SqlDate())});
+  std::vector<TValue> params = {TValue(bornSince.SqlDate())};
+  for (const TValue& unit : F.UnitParams()) params.push_back(unit);
+  row.Open(InfantsSelect + InUnits(F, "v.pcucodeperson"), params);
   // The rows are chosen before the pass begins: the visits it handles itself are left out only
   // from the next pass on.
   std::vector<bool> taken;
@@ -352,7 +391,12 @@ void TWellBabyImport::Infants() {
     if (row["pid"].IsNull()) continue;
     const int64_t pid = row["pid"].AsInteger();
     TMemTable wbc = LoadTable(F, WbcSelect, {TValue(pid)});
-    if (!wbc.IsEmpty()) continue;
+    if (!wbc.IsEmpty()) {
+      // As in pass 1: a registered infant's immunisations of the seven codes count as handled.
+      TMemTable epi = ChildVaccines(pid, true);
+      for (epi.First(); !epi.Eof(); epi.Next()) CoveredVisits.insert(epi["visitno"].AsInteger());
+      continue;
+    }
 
     wbc.Append();
     const int64_t wbcId = F.NextSerial("person_wbc_id");
@@ -395,7 +439,7 @@ void TWellBabyImport::VaccineVisits() {
   F.Log("Importing vaccine visit");
   F.View.SetProgressPosition(0);
   TQuery& epi = F.JHCISQuery1;
-  epi.Open(VaccineVisitsSelect);
+  epi.Open(VaccineVisitsSelect + InUnits(F, "v.pcucodeperson"), F.UnitParams());
   int total = 0;
   for (epi.First(); !epi.Eof(); epi.Next())
     if (!Covered(epi)) ++total;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "console/JHCISConvertU.h"
+#include "importers/shared/OtherUnits.h"
 
 namespace jz {
 
@@ -25,6 +26,7 @@ int BirthControlOf(const std::string& reason) {
 }  // namespace
 
 void TJHCISConvertForm::ImportWomen() {
+  RecordOtherUnitRows(*this, "women", "person_women", {"pcucodeperson", "pid", "datesurvey"});
   JHCISQuery1.Open("select * from women where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
   const int total = JHCISQuery1.RecordCount();
   View.SetProgressMax(total);

@@ -154,8 +154,8 @@ TEST_F(DrugItemsTest, HospitalKeepsItsItemListsWhenClearing) {
     std::string HospType;
     bool Hospital;
   } cases[] = {
-      {Tis("รพ.สต.บ้านหนอง"), true}, {Tis("ร.พ.ช."), true}, {Tis("โรงพยาบาลชุมชน"), true},
-      {Tis("สถานีอนามัย"), false},    {"", false},
+      {Tis("รพ.ช."), true},           {Tis("ร.พ.ช."), true}, {Tis("โรงพยาบาลชุมชน"), true},
+      {Tis("รพ.สต.บ้านหนอง"), false}, {Tis("สถานีอนามัย"), false}, {"", false},
   };
   for (const auto& c : cases) {
     F.Db.Target.Execute("delete from hospcode");

@@ -33,7 +33,7 @@ class DisabilitiesTest : public ::testing::Test {
 TEST_F(DisabilitiesTest, OneRowPerPersonAndOneDetailPerKind) {
   const std::string number = Tis("ทะเบียน 12/3");
   AddPerson("07712", 5, number, "2021-01-01");
-  AddPerson("99999", 5, "other", "2022-02-02");  // the same person number again, read later
+  AddPerson("99999", 5, "other", "2022-02-02");  // another unit's person 5 is somebody else: left out
   AddPerson("07712", 6, "6", "2021-03-03");
   AddType(5, "01", "2020-01-01");
   AddType(5, "02", "2020-02-02");
@@ -44,7 +44,7 @@ TEST_F(DisabilitiesTest, OneRowPerPersonAndOneDetailPerKind) {
   EXPECT_EQ(Target("select count(*) from person_deformed").AsInteger(), 2);
   EXPECT_EQ(Target("select hex(deformed_no) from person_deformed where person_id = 5").AsText(),
             Target("select hex(?)", {TValue(number)}).AsText());
-  EXPECT_EQ(Target("select register_date from person_deformed where person_id = 5").AsText(), "2022-02-02");
+  EXPECT_EQ(Target("select register_date from person_deformed where person_id = 5").AsText(), "2021-01-01");
   const int64_t id5 = Target("select person_deformed_id from person_deformed where person_id = 5").AsInteger();
   EXPECT_EQ(id5, 1);
 

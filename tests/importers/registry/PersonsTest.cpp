@@ -75,6 +75,11 @@ TEST_F(PersonsTest, WritesPersonColumns) {
                          {"mateid", "1234"}, {"income", TValue::Null()}});
   AddPerson("07712", 3, {{"idcard", spouse}, {"hcode", 5}, {"hnomoi", "12"}});
   AddPerson("99999", 7, {{"idcard", CitizenId("110000000001")}, {"hcode", 5}, {"hnomoi", "12"}});
+  // The other unit numbers its houses and persons on its own: its house 5 at number "99" owned by
+  // its person 2, and its person 8 with the mother's citizen number, are nobody of this unit.
+  F.Db.Source.Execute("insert into house (pcucode, hcode, villcode, hno, pcucodeperson, pid, house_id) "
+                      "values ('99999', 5, '34010502', '99', '99999', 2, 91)");
+  AddPerson("99999", 8, {{"idcard", mother}});
 
   Import(true);
 

@@ -179,10 +179,18 @@ TEST_F(SchoolsTest, SchoolVaccinationsMakeOneDayRowAndAListRowEach) {
   // A code missing from the catalogue is no failure of the lookup: nothing is logged.
   for (const auto& line : F.View.LogLines) EXPECT_EQ(line.find("JHCIS Vaccine not found"), std::string::npos);
 
-  // Without clearing, the days are found again and the list rows added once more.
+  // Without clearing, the days and their list rows are found again: nothing is added, and the
+  // list counter is not drawn on. A vaccination the target lost is added back.
+  const int64_t listCounter =
+      Target("select serial_no from serial where name = 'village_student_vaccine_list_id'").AsInteger();
+  F.Db.Target.Execute("delete from village_student_vaccine_list where vaccine_lotno = 'L2'");
   Import(false);
   EXPECT_EQ(Count("village_student_vaccine"), 2);
-  EXPECT_EQ(Count("village_student_vaccine_list"), 6);
+  EXPECT_EQ(Count("village_student_vaccine_list"), 3);
+  EXPECT_EQ(Target("select student_vaccine_id from village_student_vaccine_list where vaccine_lotno = 'L2'").AsInteger(),
+            15);
+  EXPECT_EQ(Target("select serial_no from serial where name = 'village_student_vaccine_list_id'").AsInteger(),
+            listCounter + 1);
   Import(true);
   EXPECT_EQ(Count("village_student_vaccine"), 2);
   EXPECT_EQ(Count("village_student_vaccine_list"), 3);
@@ -207,7 +215,7 @@ TEST_F(SchoolsTest, MeasurementsOfPupilsByDayWithFreeIds) {
   AddPupil("07712", 101, "34010502", 1);
   AddMeasurement("07712", 101, "2023-06-01", 20.5, 120.0);
   AddMeasurement("07712", 101, "2023-07-01", TValue::Null(), 121.5);
-  AddMeasurement("99999", 101, "2023-06-01", 21.0, 120.5);  // the same pupil and day again: an update
+  AddMeasurement("99999", 101, "2023-06-01", 21.0, 120.5);  // another unit's person 101: left out
   AddMeasurement("07712", 999, "2023-06-01", 30.0, 130.0);  // not a pupil
   // An id the counter will hand out first is taken already.
   F.Db.Target.Execute("insert into village_student_screen (village_student_screen_id, village_student_id) "
@@ -219,7 +227,7 @@ TEST_F(SchoolsTest, MeasurementsOfPupilsByDayWithFreeIds) {
     const char* Date;
     int64_t Id;
     double Weight, Height;
-  } screens[] = {{"2023-06-01", 2, 21.0, 120.5}, {"2023-07-01", 3, 0.0, 121.5}};
+  } screens[] = {{"2023-06-01", 2, 20.5, 120.0}, {"2023-07-01", 3, 0.0, 121.5}};
   for (const auto& s : screens) {
     SCOPED_TRACE(s.Date);
     const std::string where = " from village_student_screen where village_student_id = 1 and screen_date = ?";

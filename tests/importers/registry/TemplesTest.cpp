@@ -82,7 +82,6 @@ TEST_F(TemplesTest, BringsEveryUnitAcrossAndPointsPriestsAtTheirTemples) {
     TValue Temple;
   } members[] = {{101, TempleId("07712", "34010503", 1)},
                  {102, TempleId("07712", "34010502", 5)},
-                 {103, TempleId("99999", "34010502", 5)},
                  {104, TValue::Null()}};
   for (const auto& m : members) {
     SCOPED_TRACE(m.Pid);
@@ -95,6 +94,11 @@ TEST_F(TemplesTest, BringsEveryUnitAcrossAndPointsPriestsAtTheirTemples) {
       EXPECT_EQ(temple.AsInteger(), m.Temple.AsInteger());
     EXPECT_EQ(Target("select person_id from village_priest where village_priest_id = ?", {id}).AsInteger(), m.Pid);
   }
+  // The other unit's member keeps a number in the source but is not written: person 103 here is
+  // this unit's person 103, not that unit's.
+  EXPECT_FALSE(PriestId(103).IsNullOrEmpty());
+  EXPECT_EQ(Target("select count(*) from village_priest").AsInteger(), 3);
+  EXPECT_EQ(Target("select count(*) from village_priest where person_id = 103").AsInteger(), 0);
   // The temple counter follows the largest temple id; the priests' counter is left alone.
   EXPECT_EQ(Target("select serial_no from serial where name = 'village_temple_id'").AsInteger(), 3);
   EXPECT_EQ(Target("select serial_no from serial where name = 'village_priest_id'").AsInteger(), 90);

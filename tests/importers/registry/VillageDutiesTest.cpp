@@ -52,11 +52,13 @@ TEST_F(VillageDutiesTest, MapsDutiesAndRerunsUpdateWithNewIdentifiers) {
   EXPECT_EQ(F.View.StatusTexts.back(), "Processing ... 3/3");
 
   // Without clearing the duties found again are updated under new identifiers; the role
-  // without a duty is not found under 0 and is written again.
+  // without a duty is found again under duty 0, which it was written with.
   Import(false);
   EXPECT_EQ(Count("person_id = 1"), 2);
   EXPECT_EQ(Count("person_id = 1 and person_village_duty_id > 3"), 2);
-  EXPECT_EQ(Count("person_id = 2"), 2);
+  EXPECT_EQ(Count("person_id = 2"), 1);
+  EXPECT_EQ(Count("person_id = 2 and person_duty_id = 0 and person_village_duty_id > 3"), 1);
+  EXPECT_EQ(Count(), 3);
 
   Import(true);
   EXPECT_EQ(Count(), 3);

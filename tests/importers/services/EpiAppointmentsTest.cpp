@@ -22,8 +22,9 @@ class EpiAppointmentsTest : public ::testing::Test {
                         {TValue(vn), TValue(hn), TValue(date), TValue(visitNo)});
   }
   void AddAppointment(int visitNo, const std::string& code, const TValue& date, const std::string& unit = "07712") {
-    F.Db.Source.Execute("insert into visitepiappoint (pcucode, visitno, vaccinecode, dateappoint) values (?, ?, ?, ?)",
-                        {TValue(unit), TValue(visitNo), TValue(code), date});
+    F.Db.Source.Execute("insert into visitepiappoint (pcucode, visitno, vaccinecode, dateappoint, pcucodeperson, pid) "
+                        "values (?, ?, ?, ?, ?, 1)",
+                        {TValue(unit), TValue(visitNo), TValue(code), date, TValue(unit)});
   }
   TValue Target(const std::string& sql, const std::vector<TValue>& params = {}) {
     return F.Db.TargetValue(sql, params);
@@ -35,16 +36,21 @@ class EpiAppointmentsTest : public ::testing::Test {
     F.View.Tick("ClearOldDataCheck", clear);
     F.Form->ImportEpiAppointments();
   }
+  TJHCISConvertForm& Form() { return *F.Form; }
 
   test::TMigrationFixture F;
 };
 
-TEST_F(EpiAppointmentsTest, AppointmentsOfEveryUnitBelongToTheVisitOfTheirSourceVisitNumber) {
+TEST_F(EpiAppointmentsTest, AppointmentsOfTheUnitBelongToTheVisitOfTheirSourceVisitNumber) {
   // Read in key order: the OPV4 appointment of visit 100 comes after its DTP4 one and wins.
   AddAppointment(100, "DTP4", TValue("2012-07-03"));
   AddAppointment(100, "OPV4", TValue("2012-07-10"));
-  AddAppointment(200, "JE1", TValue::Null(), "07799");  // another unit's
-  AddAppointment(300, "JE1", TValue("2012-09-01"));     // no target visit: left out
+  AddAppointment(200, "JE1", TValue::Null());
+  AddAppointment(300, "JE1", TValue("2012-09-01"));  // no target visit: left out
+  // Another unit's visit 100 is another visit: left out and counted, though it would come last.
+  AddAppointment(100, "DTP4", TValue("2013-01-01"), "07799");
+  AddAppointment(100, "OPV4", TValue("2013-01-02"), "07799");
+  const size_t before = Form().RowEvents().size();
   Import();
 
   EXPECT_EQ(Target("select count(*) from oapp").AsInteger(), 2);
@@ -64,6 +70,14 @@ TEST_F(EpiAppointmentsTest, AppointmentsOfEveryUnitBelongToTheVisitOfTheirSource
     EXPECT_EQ(Appointment("cast(vstdate as char)", c.Vn).AsText(), c.VisitDate);
     EXPECT_EQ(Appointment("cast(nextdate as char)", c.Vn), c.Next);
   }
+
+  ASSERT_EQ(Form().RowEvents().size(), before + 1);
+  const TRowEvent& skipped = Form().RowEvents().back();
+  EXPECT_EQ(skipped.Outcome, TRowOutcome::Skipped);
+  EXPECT_EQ(skipped.SourceTable, "visitepiappoint");
+  EXPECT_EQ(skipped.What, "another unit");
+  EXPECT_EQ(skipped.Key, "pcucode=07799 visitno=100 vaccinecode=DTP4 pcucodeperson=07799 pid=1; "
+                         "pcucode=07799 visitno=100 vaccinecode=OPV4 pcucodeperson=07799 pid=1");
 
   const auto& v = F.View;
   EXPECT_EQ(v.LogLines, std::vector<std::string>{"Importing... EPI Appoint data"});

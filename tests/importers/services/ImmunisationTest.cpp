@@ -213,7 +213,8 @@ class BabyCareTest : public ImmunisationTest {
 TEST_F(BabyCareTest, PostNatalVisitsOfRegisteredBabiesAreNumberedByDateWithTheirScreens) {
   const TValue null = TValue::Null();
   F.Db.Target.Execute("insert into person_wbc (person_wbc_id, person_id) values (50, 5)");
-  // Read in visit-date order: 302, 300, 304, 303, 301. Visit 303 records care on the day of 300.
+  // Read in visit-date order: 302, 300, 304, 303. Visit 303 records care on the day of 300. Visit 301
+  // is another unit's person 5: left out.
   AddCare(300, 5, "2012-01-10", "2012-01-10", TValue("1"),
           {TValue("1"), TValue("2"), null, TValue(""), TValue("1")});
   AddCare(301, 5, "2012-01-20", "2012-01-20", TValue("2"), {null, null, null, null, null}, "07799");
@@ -227,10 +228,9 @@ TEST_F(BabyCareTest, PostNatalVisitsOfRegisteredBabiesAreNumberedByDateWithTheir
     int Number;
     TValue Place;
     const char* Screens;
-  } cases[] = {{"2012-01-05", 1, null, "1Y"},
-               {"2012-01-10", 2, TValue(3), "1N,2N,5Y"},
-               {"2012-01-20", 3, TValue(2), ""}};
-  EXPECT_EQ(Count("person_wbc_post_care"), 3);
+  } cases[] = {{"2012-01-05", 1, null, "1Y"}, {"2012-01-10", 2, TValue(3), "1N,2N,5Y"}};
+  EXPECT_EQ(Count("person_wbc_post_care"), 2);
+  EXPECT_EQ(Count("person_wbc_post_care where care_date = '2012-01-20'"), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Date);
     auto column = [&](const std::string& name) {
@@ -242,9 +242,9 @@ TEST_F(BabyCareTest, PostNatalVisitsOfRegisteredBabiesAreNumberedByDateWithTheir
     EXPECT_EQ(Screens(c.Date), c.Screens);
   }
   EXPECT_EQ(Count("person_wbc_post_care_screen"), 4);
-  EXPECT_EQ(Target("select max(person_wbc_post_care_id) from person_wbc_post_care").AsInteger(), 3);
-  EXPECT_EQ(F.View.Max, 5);
-  EXPECT_EQ(F.View.MaxPositionSeen, 5);
+  EXPECT_EQ(Target("select max(person_wbc_post_care_id) from person_wbc_post_care").AsInteger(), 2);
+  EXPECT_EQ(F.View.Max, 4);
+  EXPECT_EQ(F.View.MaxPositionSeen, 4);
   EXPECT_TRUE(F.View.Logged("Import Baby care ...."));
 }
 

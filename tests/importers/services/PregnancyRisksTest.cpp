@@ -42,24 +42,27 @@ TEST_F(PregnancyRisksTest, RisksJoinTheirPregnancyAndOthersArePassedOver) {
   AddRisk("07712", 5, 1, "3");
   AddRisk("07712", 5, 1, "07");   // a code with a leading zero is the number 7
   AddRisk("07712", 5, 2, "3");
-  AddRisk("99999", 6, 1, "12");   // another unit's woman: taken as well
+  AddRisk("99999", 6, 1, "12");   // another unit's woman 6 is somebody else: left out
   AddRisk("07712", 5, 3, "1");    // no such pregnancy in the target
   AddRisk("07712", 77, 1, "1");   // nor such a woman
   Import();
-  EXPECT_EQ(Risks(), "21:11/7 22:11/3 23:12/3 24:13/12");
+  EXPECT_EQ(Risks(), "21:11/7 22:11/3 23:12/3");
   EXPECT_EQ(F.View.LogLines, std::vector<std::string>{"Importing... Person Risk data"});
-  EXPECT_EQ(F.View.Max, 6);
+  EXPECT_EQ(F.View.Max, 5);
+  ASSERT_FALSE(F.Form->RowEvents().empty());
+  EXPECT_EQ(F.Form->RowEvents().back().Key, "pcucodeperson=99999 pid=6 pregno=1 ancriskcode=12");
+  EXPECT_EQ(F.Form->RowEvents().back().What, "another unit");
 
   // Again without clearing: every risk is found again, nothing is added.
   Import();
-  EXPECT_EQ(Risks(), "21:11/7 22:11/3 23:12/3 24:13/12");
+  EXPECT_EQ(Risks(), "21:11/7 22:11/3 23:12/3");
 
   // With clearing: the table is emptied and the counter starts again; a risk whose
   // pregnancy is gone is not imported.
   F.Db.Target.Execute("delete from person_anc where person_anc_id = 12");
   F.Db.Target.Execute("insert into person_anc_risk (person_anc_risk_id, person_anc_id, anc_risk_id) values (99, 1, 1)");
   Import(true);
-  EXPECT_EQ(Risks(), "1:11/7 2:11/3 3:13/12");
+  EXPECT_EQ(Risks(), "1:11/7 2:11/3");
 }
 
 TEST_F(PregnancyRisksTest, ARiskCodeThatIsNoNumberEndsTheImportKeepingTheRowsBeforeIt) {

@@ -138,6 +138,12 @@ TEST_F(VisitsTest, TwoVisitsOfOnePersonOnOneDayBecomeOneVisitRow) {
   EXPECT_EQ(Count("opdscreen"), 1);
   EXPECT_DOUBLE_EQ(Target("select temperature from opdscreen where vn = ?", {TValue(vn)}).AsFloat(), 38.0);
   EXPECT_DOUBLE_EQ(Target("select pulse from opdscreen where vn = ?", {TValue(vn)}).AsFloat(), 80);
+
+  // Again without clearing: the items of both visits are found under the one visit row.
+  Import(false);
+  EXPECT_EQ(Count("ovst"), 1);
+  EXPECT_EQ(Target("select count(*) from opitemrece where vn = ?", {TValue(vn)}).AsInteger(), 2);
+  EXPECT_EQ(Target("select sum(qty) from opitemrece where vn = ?", {TValue(vn)}).AsInteger(), 5);
 }
 
 TEST_F(VisitsTest, AnExistingTargetVisitKeepsItsNumberTimeAndGuid) {
@@ -260,7 +266,7 @@ TEST_F(VisitsTest, OnlyTheFirstDiagnosisRowOfAVisitIsUsed) {
   EXPECT_EQ(Target("select icd10 from ovstdiag").AsText(), expected);
 }
 
-TEST_F(VisitsTest, DispensedItemsAreMatchedByTheirSourceCodeAndAddedAgainOnARerun) {
+TEST_F(VisitsTest, DispensedItemsAreMatchedByTheirSourceCodeAndFoundAgainOnARerun) {
   const std::string thaiCode = Tis("ยาแก้ไอ");
   F.Db.Target.Execute("insert into drugitems (icode, oldcode) values ('1000001', 'D1'), ('1000002', ?), "
                       "('1000003', 'B1'), ('1000004', ?)",
@@ -300,12 +306,18 @@ TEST_F(VisitsTest, DispensedItemsAreMatchedByTheirSourceCodeAndAddedAgainOnAReru
   }
   EXPECT_EQ(Target("select qty from opitemrece where vn = ?", {TValue(VnOf(31))}).AsInteger(), 6);
 
-  // Without clearing, the visit rows are found again but every item is added once more.
+  // Without clearing, the visit rows and their items are found again: nothing is added. An item
+  // the source added since is added; one the target lost is added back.
+  F.Db.Target.Execute("delete from opitemrece where vn = ? and icode = '3000001'", {TValue(vn)});
+  AddItem(31, "S1", TValue(2), TValue(20));
   Import(false);
   EXPECT_EQ(Count("ovst"), 2);
   EXPECT_EQ(Count("opdscreen"), 2);
-  EXPECT_EQ(Target("select count(*) from opitemrece where vn = ?", {TValue(vn)}).AsInteger(), 10);
-  EXPECT_EQ(Count("opitemrece"), 12);
+  EXPECT_EQ(Target("select count(*) from opitemrece where vn = ?", {TValue(vn)}).AsInteger(), 5);
+  EXPECT_EQ(Target("select group_concat(icode order by icode) from opitemrece where vn = ?", {TValue(VnOf(31))})
+                .AsText(),
+            "1000001,3000001");
+  EXPECT_EQ(Count("opitemrece"), 7);
 }
 
 TEST_F(VisitsTest, AnItemTheTargetRefusesLeavesTheOtherItemsOfTheVisit) {

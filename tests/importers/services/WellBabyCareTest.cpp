@@ -395,28 +395,36 @@ TEST_F(WellBabyCareTest, RerunsClearingAndTheSourceIndexes) {
   EXPECT_EQ(Count("person_wbc"), 2);
   EXPECT_EQ(Count("ovst"), 0);
 
-  // Without clearing, the registered child is left alone; its immunisation visit now gets a
-  // target visit and a vaccine line.
+  // Without clearing, the registered child is left alone, and its immunisation visit stays handled
+  // by the pass that registered it: no target visit, no vaccine line, nothing doubled.
   Import();
   EXPECT_EQ(Count("person_wbc"), 2);
   EXPECT_EQ(Count("person_labour"), 2);
   EXPECT_EQ(Count("person_wbc_post_care"), 1);
   EXPECT_EQ(Count("person_wbc_service"), 1);
   EXPECT_EQ(Count("person_wbc_vaccine_detail"), 1);
-  EXPECT_EQ(Count("ovst where o_refer_number = 52"), 1);
-  EXPECT_EQ(Count("ovst_vaccine"), 1);
-  EXPECT_TRUE(F.View.Logged("Migrate ovst_vaccine : 1"));
+  EXPECT_EQ(Count("ovst where o_refer_number = 52"), 0);
+  EXPECT_EQ(Count("ovst_vaccine"), 0);
+  EXPECT_TRUE(F.View.Logged("Migrate ovst_vaccine : 0"));
 
-  // Clearing removes the register, services, birth records and care rows, not the vaccine details
-  // nor the vaccine lines; the counters go on.
+  // Clearing removes the register, services, birth records and care rows, and with them the rows
+  // that only point into them (vaccine details, care screen values); the counters go on.
+  const int64_t careId = Target("select person_wbc_post_care_id from person_wbc_post_care").AsInteger();
+  F.Db.Target.Execute("insert into person_wbc_post_care_screen (person_wbc_post_care_screen_id, "
+                      "person_wbc_post_care_id, post_care_screen_id) values (1, ?, 1), (2, 777777, 2)",
+                      {TValue(careId)});
   Import(true);
   EXPECT_EQ(Count("person_wbc"), 1);
   EXPECT_EQ(Count("person_wbc where person_id = 999"), 0);
   EXPECT_EQ(Count("person_labour"), 1);
   EXPECT_EQ(Count("person_wbc_post_care"), 1);
   EXPECT_EQ(Count("person_wbc_service"), 1);
-  EXPECT_EQ(Count("person_wbc_vaccine_detail"), 2);
-  EXPECT_EQ(Count("ovst_vaccine"), 1);
+  EXPECT_EQ(Count("person_wbc_vaccine_detail"), 1);
+  EXPECT_EQ(Count("person_wbc_vaccine_detail where person_wbc_service_id = (select person_wbc_service_id from "
+                  "person_wbc_service)"),
+            1);
+  EXPECT_EQ(Count("person_wbc_post_care_screen"), 0);
+  EXPECT_EQ(Count("ovst_vaccine"), 0);
   EXPECT_EQ(WbcIdOf(501), 2);
 
   // The four source indexes exist (the later runs found them there and went on).
