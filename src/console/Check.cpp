@@ -535,8 +535,8 @@ class TChecker {
             Source.HasTable("person") && once("orphan " + t.Table + UnitCondition(t)))
           CountRows(*s, t, "t.pid is not null and not exists (select 1 from person p where p.pcucodeperson = ? "
                            "and p.pid = t.pid)",
-                    UnitParams(), TFindingLevel::Warning, "person_not_in_unit", "pid", TRunAction::NoPerson,
-                    "belong to a person who is not a person of the unit");
+                    UnitParams(), TFindingLevel::Warning, "person_not_in_unit", "pid", TRunAction::Skip,
+                    "belong to a person who is not a person of the unit (left out as another unit's)");
       }
       if (s->StepName == "person" && Source.Column("person", "idcard")) {
         const std::string where =
@@ -707,7 +707,6 @@ const char* ActionName(TRunAction action) {
     case TRunAction::Delete: return "delete";
     case TRunAction::AddAgain: return "add again";
     case TRunAction::ShareRow: return "share one row";
-    case TRunAction::NoPerson: return "write without a person of the unit";
     case TRunAction::Add: return "add";
   }
   return "";

@@ -17,7 +17,7 @@ namespace jz {
 enum class TFindingLevel { Blocking, Warning, Info };
 
 // What a run does with the rows a finding counts.
-enum class TRunAction { None, EndRun, StoreEmpty, Shorten, Skip, Delete, AddAgain, ShareRow, NoPerson, Add };
+enum class TRunAction { None, EndRun, StoreEmpty, Shorten, Skip, Delete, AddAgain, ShareRow, Add };
 
 struct TCheckFinding {
   TFindingLevel Level = TFindingLevel::Info;

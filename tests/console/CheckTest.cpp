@@ -150,12 +150,12 @@ TEST(CheckTest, EachFindingFromTheSmallestFixtureThatShowsIt) {
                              "(1, '07712'), (2, '07712'), (3, '07713')");
        },
        "clearing_deletes", "target", "person", "person", "", "", TFindingLevel::Warning, 3, 1, ""},
-      {"a rerun without clearing adds families again", {"family"},
+      {"a rerun without clearing adds drug items again", {"visit"},
        [](TCheckUnit& t, TCheckRequest& r) {
          r.ClearOldData = false;
-         t.Db.Target.Execute("insert into family (family_id, family_no) values (1, 1)");
+         t.Db.Target.Execute("insert into drugitems (icode, name) values ('1000001', 'x')");
        },
-       "rerun_adds", "target", "family", "family", "", "", TFindingLevel::Warning, 1, -1, ""},
+       "rerun_adds", "target", "visit", "drugitems", "", "", TFindingLevel::Warning, 1, -1, ""},
       {"an unknown unit", {"village"},
        [](TCheckUnit&, TCheckRequest& r) { r.UnitText = "55555"; },
        "unknown_unit", "source", "", "village", "pcucode", "", TFindingLevel::Blocking, -1, -1, ""},
