@@ -99,6 +99,7 @@ void TJHCISConvertForm::ListUnits() {
 void TJHCISConvertForm::RunStep(const std::string& importer, const std::function<void()>& work) {
   Stats.push_back(TImportStats{importer});
   Current = &Stats.back();
+  ActiveImporter = importer;
   const TWriteCounts before = ZConnection1.Counts;
   const auto start = std::chrono::steady_clock::now();
   auto finish = [&] {
@@ -113,6 +114,7 @@ void TJHCISConvertForm::RunStep(const std::string& importer, const std::function
   } catch (const ENotBuilt&) {
     Stats.pop_back();
     Current = nullptr;
+    ActiveImporter.clear();
     Log("Skipped " + importer + ": not built yet");
     return;
   } catch (...) {
@@ -124,6 +126,7 @@ void TJHCISConvertForm::RunStep(const std::string& importer, const std::function
     throw;
   }
   finish();
+  ActiveImporter.clear();
 }
 
 void TJHCISConvertForm::RunImport() {
@@ -143,6 +146,8 @@ void TJHCISConvertForm::RunImport() {
     }
   } guard(*this);
 
+  StopWanted = false;
+  ActiveImporter.clear();
   Stats.clear();
   Failures.clear();
   Events.clear();
@@ -185,7 +190,10 @@ void TJHCISConvertForm::RunImport() {
 
   for (const TRunStep& step : RunSteps()) {
     if (!View.IsOptionChecked(step.BoxName)) continue;
-    for (const TStepImporter& importer : step.Importers) RunStep(importer.Routine, [&] { (this->*importer.Run)(); });
+    for (const TStepImporter& importer : step.Importers) {
+      if (StopWanted) throw std::runtime_error("stopped by the user");
+      RunStep(importer.Routine, [&] { (this->*importer.Run)(); });
+    }
   }
 
   for (const char* table : {"person_anc", "person_chronic", "person_epi", "person_wbc", "person_women"})
@@ -340,6 +348,7 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
   CountSourceRows(total);
   int n = 0;
   RunCommitted([&] {
+    if (StopWanted) throw std::runtime_error("stopped by the user");
     for (source.First(); !source.Eof(); source.Next()) {
       ++n;
       CurrentRow = std::to_string(n);
@@ -358,6 +367,8 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
         work(n);
       }
       View.ProcessPendingEvents();
+      // A stop asked for ends the loop here, between two rows; RunCommitted commits what was written.
+      if (StopWanted) throw std::runtime_error("stopped by the user");
     }
   });
   CurrentRow.clear();

@@ -101,6 +101,12 @@ class TJHCISConvertForm {
   void ListUnits();
   void RunImport();
   bool Running() const { return RunActive; }
+  // Asks the run in progress to stop: the importer loop ends at the next row boundary, what
+  // was written is committed and the run ends with the error "stopped by the user".
+  void RequestStop() { StopWanted = true; }
+  bool StopRequested() const { return StopWanted; }
+  // The importer running now, or the one an error ended the last run in; "" otherwise.
+  const std::string& RunningImporter() const { return ActiveImporter; }
 
   // ---- gateway (target, ZConnection1) ----
   std::string AdaptSql(const std::string& sql) const;
@@ -221,6 +227,8 @@ class TJHCISConvertForm {
   std::vector<TRowFailure> Failures;
   std::vector<TRowEvent> Events;
   bool RunActive = false;
+  std::atomic<bool> StopWanted{false};
+  std::string ActiveImporter;
 };
 
 }  // namespace jz

@@ -213,6 +213,32 @@ TEST_F(GatewayTest, BatchedWritesAreCommittedWhenTheLoopEndsEvenOnError) {
   Form().ZConnection1.SetBatching(false);
 }
 
+TEST_F(GatewayTest, AStopAskedForEndsTheLoopAtTheNextRowPastTheRowGuard) {
+  Form().ZConnection1.SetBatching(true);
+  TMemTable rows(F.Db.Target.Query("select seq from seq_1_to_5"));
+  std::vector<int> done;
+  try {
+    Form().ForEachRow(rows, TProgressForm::Cursor, TErrorForm::RowGuard, [&](int n) {
+      Form().ZConnection1.Execute("insert into gw_item (id) values (?)", {TValue(n)});
+      done.push_back(n);
+      if (n == 2) Form().RequestStop();
+    });
+    ADD_FAILURE() << "the loop ran to its end";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "stopped by the user");
+  }
+  EXPECT_EQ(done, (std::vector<int>{1, 2})) << "the row in progress is finished, no later row starts";
+  EXPECT_FALSE(F.View.Logged("stopped by the user")) << "the row guard does not swallow the stop";
+  // Another session sees both rows: what was written is committed.
+  EXPECT_EQ(F.Db.TargetValue("select count(*) from gw_item").AsInteger(), 2);
+  // A later loop of the same run does not start.
+  int later = 0;
+  EXPECT_THROW(Form().ForEachRow(rows, TProgressForm::Counted, TErrorForm::RowGuard, [&](int) { ++later; }),
+               std::runtime_error);
+  EXPECT_EQ(later, 0);
+  Form().ZConnection1.SetBatching(false);
+}
+
 TEST_F(GatewayTest, RowGuardLogsAndGoesOn) {
   TMemTable rows(F.Db.Target.Query("select 1 as n union select 2 union select 3"));
   Form().ForEachRow(rows, TProgressForm::Cursor, TErrorForm::RowGuard, [&](int n) {

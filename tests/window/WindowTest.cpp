@@ -9,6 +9,7 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -16,7 +17,10 @@
 #include <QStyleOption>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
+#include <QThread>
 #include <QTimer>
+#include <chrono>
 
 #include "WindowTestSupport.h"
 #include "console/window/JHCISConvertWindow.h"
@@ -148,14 +152,17 @@ TEST_F(WindowTest, WidgetTreeHasTheNamesCaptionsAndDefaultsOfTheWindow) {
     const char* Name;
     const char* Caption;
     bool Visible;
-  } buttons[] = {
-      {"cxButton3", "แสดงหน่วยงาน", true}, {"cxButton4", "เริ่มนำเข้า", true}, {"cxButton2", "Show epi", false}};
+    bool Enabled;
+  } buttons[] = {{"cxButton3", "แสดงหน่วยงาน", true, true},
+                 {"cxButton4", "เริ่มนำเข้า", true, true},
+                 {"cxButton2", "Show epi", false, true},
+                 {"StopButton", "หยุด", true, false}};  // enabled only while a run goes on
   for (const auto& b : buttons) {
     QPushButton* button = Button(b.Name);
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text().toStdString(), b.Caption) << b.Name;
     EXPECT_EQ(button->isVisible(), b.Visible) << b.Name;
-    EXPECT_TRUE(button->isEnabled()) << b.Name;
+    EXPECT_EQ(button->isEnabled(), b.Enabled) << b.Name;
   }
   EXPECT_EQ(Find<QComboBox>("HospcodeNameCombobox")->count(), 0);
   EXPECT_EQ(Find<QLabel>("StatusLabel")->text().toStdString(), "--");
@@ -206,8 +213,13 @@ TEST_F(WindowTest, WidgetTreeHasTheNamesCaptionsAndDefaultsOfTheWindow) {
       {"ShowProcessCheckBox", "Show Process", false, false},
       {"ClearOldDataCheck", "ลบข้อมูลเก่าก่อนนำเข้า", true, true},
   };
-  EXPECT_EQ(W->findChildren<QCheckBox*>().size(), std::size(boxes));
   QGroupBox* options = Find<QGroupBox>("OptionGroup");
+  // The option boxes and the select-all box, nothing else.
+  EXPECT_EQ(W->findChildren<QCheckBox*>().size(), std::size(boxes) + 1);
+  QCheckBox* selectAll = options->findChild<QCheckBox*>("SelectAllCheck");
+  ASSERT_NE(selectAll, nullptr);
+  EXPECT_EQ(selectAll->text().toStdString(), "เลือกทั้งหมด");
+  EXPECT_EQ(selectAll->checkState(), Qt::Unchecked) << "the ticked Step 1 boxes are disabled: they do not count";
   for (const auto& b : boxes) {
     QCheckBox* box = options->findChild<QCheckBox*>(b.Name);
     ASSERT_NE(box, nullptr) << b.Name;
@@ -220,7 +232,7 @@ TEST_F(WindowTest, WidgetTreeHasTheNamesCaptionsAndDefaultsOfTheWindow) {
   // The run options and the start button share the panel at the right of the group.
   QWidget* runPanel = Find<QWidget>("RunPanel");
   for (const char* name : {"Limit500PersonCheck", "HNFromPidCheckBox", "ShowProcessCheckBox", "ClearOldDataCheck",
-                           "cxButton4"})
+                           "cxButton4", "StopButton"})
     EXPECT_NE(runPanel->findChild<QWidget*>(name), nullptr) << name;
 }
 
@@ -273,6 +285,182 @@ TEST_F(WindowTest, SettingsAreReadFromTheBoxesAsTyped) {
   EXPECT_FALSE(W->Form().ZConnection1.Connected());
 }
 
+// ---- painting, fitting the screen, keyboard and ticking -----------------------------------
+
+// Counts the paint events of the widgets that show a run.
+class TPaintCounter : public QObject {
+ public:
+  int Paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+};
+
+TEST_F(WindowTest, ARunPaintsAtMostEveryHundredMillisecondsButHandlesEventsEveryRow) {
+  W->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(W.get()));
+  QTest::qWait(200);  // the first showing is painted and done with
+  QPlainTextEdit* memo = Find<QPlainTextEdit>("Memo1");
+  QLabel* status = Find<QLabel>("StatusLabel");
+  QProgressBar* pg = Find<QProgressBar>("Pg");
+  TPaintCounter memoPaints, statusPaints, barPaints;
+  memo->viewport()->installEventFilter(&memoPaints);
+  status->installEventFilter(&statusPaints);
+  pg->installEventFilter(&barPaints);
+  int logUpdates = 0;
+  QObject::connect(memo->document(), &QTextDocument::contentsChanged, [&] { ++logUpdates; });
+
+  TFieldDef field;
+  field.Name = "n";
+  field.Type = TFieldType::Integer;
+  TMemTable rows({field});
+  const int count = 400;
+  for (int i = 1; i <= count; ++i) {
+    rows.Append();
+    rows["n"] = TValue(int64_t(i));
+    rows.Post();
+  }
+  int timersHandled = 0;
+  const auto start = std::chrono::steady_clock::now();
+  // The cursor form: a new status text, a progress step and a log line on every row.
+  W->Form().ForEachRow(rows, TProgressForm::Cursor, TErrorForm::RowGuard, [&](int n) {
+    W->Form().Log("row " + std::to_string(n));
+    QTimer::singleShot(0, [&] { ++timersHandled; });
+    QThread::usleep(1000);
+  });
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const int allowed = static_cast<int>(ms / TJHCISConvertWindow::PaintIntervalMs) + 3;
+
+  EXPECT_GE(timersHandled, count - 1) << "pending events are processed after every row";
+  EXPECT_LE(logUpdates, allowed) << "log updates in " << ms << " ms";
+  EXPECT_GE(logUpdates, 2) << "the log is shown during the run, not only at its end";
+  for (const auto& [name, counter] : {std::pair{"Memo1", &memoPaints}, {"StatusLabel", &statusPaints},
+                                      {"Pg", &barPaints}})
+    EXPECT_LE(counter->Paints, allowed) << name << " painted " << counter->Paints << " times in " << ms << " ms";
+  // The end of the loop is shown at once, every line of it.
+  EXPECT_EQ(status->text().toStdString(), "Processing ... 400/400");
+  EXPECT_EQ(pg->value(), count);
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), size_t(count));
+  EXPECT_EQ(lines.front(), "row 1");
+  EXPECT_EQ(lines.back(), "row 400");
+}
+
+TEST_F(WindowTest, TheWindowFitsTheUnitsScreensAndTheLogGivesWayFirst) {
+  W->show();
+  struct Case {
+    const char* Screen;
+    QRect Available;
+    QSize Expected;  // the opening size when the screen allows it; empty: as large as fits
+  } cases[] = {
+      {"1920 x 1080", QRect(0, 0, 1920, 1040), QSize(781, 712)},
+      {"1366 x 768 with a taskbar", QRect(0, 0, 1366, 700), QSize()},
+      // 1366 x 718 free of a 50-pixel taskbar, in the window's pixels at 125 %.
+      {"1366 x 768 with a taskbar at 125 %", QRect(0, 0, 1093, 574), QSize()},
+  };
+  const QMargins frame = TJHCISConvertWindow::AssumedFrame;
+  // A health-promoting hospital's name as long as they come.
+  const std::string unit = "07712:โรงพยาบาลส่งเสริมสุขภาพตำบลบ้านโนนสะอาดพัฒนา";
+  W->SetUnitChoices({unit});
+  ASSERT_TRUE(W->SelectFirstUnit());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Screen);
+    W->FitToScreen(c.Available);
+    W->layout()->activate();
+    QApplication::processEvents();
+    // The whole window, with a title bar and borders as wide as Windows draws them, is on the screen.
+    const QRect outer(W->pos(), W->size().grownBy(frame));
+    EXPECT_TRUE(c.Available.contains(outer)) << outer.x() << "," << outer.y() << " " << outer.width() << "x"
+                                             << outer.height();
+    EXPECT_TRUE(c.Available.contains(W->frameGeometry()));
+    // Every control is shown whole, inside the window, and none lies over another.
+    std::vector<QWidget*> controls;
+    for (QWidget* w : W->findChildren<QWidget*>()) {
+      if (!w->isVisible()) continue;
+      if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QProgressBar*>(w) ||
+          qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QComboBox*>(w))
+        controls.push_back(w);
+    }
+    EXPECT_GE(controls.size(), 60u);
+    const QRect client = W->rect();
+    for (QWidget* w : controls) {
+      const QRect r(w->mapTo(W.get(), QPoint(0, 0)), w->size());
+      const std::string name = w->objectName().toStdString() + " " +
+                               (qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text()
+                                : qobject_cast<QLabel*>(w)        ? qobject_cast<QLabel*>(w)->text()
+                                                                  : QString())
+                                   .toStdString();
+      EXPECT_TRUE(client.contains(r)) << name;
+      EXPECT_GE(w->width(), w->minimumSizeHint().width()) << name << " is cut";
+      EXPECT_GE(w->height(), w->minimumSizeHint().height()) << name << " is cut";
+      if (qobject_cast<QAbstractButton*>(w))
+        EXPECT_GE(w->width(), w->sizeHint().width()) << name << ": its caption is cut";
+      for (QWidget* other : controls) {
+        if (other <= w) continue;
+        const QRect o(other->mapTo(W.get(), QPoint(0, 0)), other->size());
+        EXPECT_FALSE(r.intersects(o)) << name << " overlaps " << other->objectName().toStdString();
+      }
+    }
+    QComboBox* units = Find<QComboBox>("HospcodeNameCombobox");
+    EXPECT_GE(units->width(), units->fontMetrics().horizontalAdvance(QString::fromStdString(unit)) + 30)
+        << "the unit's name is cut";
+    // The groups keep their height; the log takes what is left, and keeps a few lines.
+    for (QGroupBox* g : W->findChildren<QGroupBox*>())
+      EXPECT_EQ(g->height(), g->sizeHint().height()) << g->objectName().toStdString();
+    QPlainTextEdit* memo = Find<QPlainTextEdit>("Memo1");
+    EXPECT_GE(memo->height(), memo->fontMetrics().lineSpacing() * 4) << "the log keeps a few lines";
+  }
+  // Wider, the unit chooser and the log widen with the window.
+  W->FitToScreen(QRect(0, 0, 1920, 1040));
+  W->resize(781, W->height());
+  W->layout()->activate();
+  const int unitWidth = Find<QComboBox>("HospcodeNameCombobox")->width();
+  const int logWidth = Find<QPlainTextEdit>("Memo1")->width();
+  W->resize(1081, W->height());
+  W->layout()->activate();
+  EXPECT_GE(Find<QComboBox>("HospcodeNameCombobox")->width(), unitWidth + 100);
+  EXPECT_GE(Find<QPlainTextEdit>("Memo1")->width(), logWidth + 250);
+}
+
+TEST_F(WindowTest, SelectAllTicksAndUnticksEveryEnabledTableBox) {
+  W->show();
+  QCheckBox* all = Find<QCheckBox>("SelectAllCheck");
+  std::vector<QCheckBox*> enabledTables, fixed;
+  for (const TOptionBox& b : OptionBoxes()) {
+    QCheckBox* box = Find<QCheckBox>(b.Name);
+    const std::string name = b.Name;
+    const bool runOption = name == "ClearOldDataCheck" || name == "HNFromPidCheckBox" ||
+                           name == "Limit500PersonCheck" || name == "ShowProcessCheckBox";
+    (b.Enabled && !runOption ? enabledTables : fixed).push_back(box);
+  }
+  ASSERT_EQ(enabledTables.size(), 23u);
+  std::vector<bool> fixedStates;
+  for (QCheckBox* b : fixed) fixedStates.push_back(b->isChecked());
+  auto states = [&] {
+    std::vector<bool> v;
+    for (QCheckBox* b : fixed) v.push_back(b->isChecked());
+    return v;
+  };
+
+  Find<QCheckBox>("VillageCheckBox")->setChecked(true);  // some ticked: a click ticks the rest
+  EXPECT_EQ(all->checkState(), Qt::PartiallyChecked);
+  all->click();
+  for (QCheckBox* b : enabledTables) EXPECT_TRUE(b->isChecked()) << b->objectName().toStdString();
+  EXPECT_EQ(all->checkState(), Qt::Checked);
+  EXPECT_TRUE(W->IsOptionChecked("EPICheck"));
+  all->click();
+  for (QCheckBox* b : enabledTables) EXPECT_FALSE(b->isChecked()) << b->objectName().toStdString();
+  EXPECT_EQ(all->checkState(), Qt::Unchecked);
+  // Disabled boxes and the run options at the right keep their state.
+  EXPECT_EQ(states(), fixedStates);
+  // By keyboard too.
+  all->setFocus();
+  QTest::keyClick(all, Qt::Key_Space);
+  EXPECT_TRUE(Find<QCheckBox>("WBCCheck")->isChecked());
+}
+
 // ---- the buttons against the private server ------------------------------------------------
 
 class WindowRunTest : public WindowTest {
@@ -288,6 +476,9 @@ class WindowRunTest : public WindowTest {
                        {TValue("07712"), TValue(test::Tis("สถานีอนามัยบ้านทดสอบ")),
                         TValue(test::Tis("สถานีอนามัย"))});
     UseDatabases(*Db);
+    // A run over rows left by an earlier run asks before clearing deletes them: yes, unless a
+    // test answers itself.
+    W->ConfirmHook = [](const std::string&) { return true; };
     W->show();
   }
   std::unique_ptr<test::TTestDatabases> Db;
@@ -333,15 +524,15 @@ TEST_F(WindowRunTest, ProgressBarStatusAndLogFollowTheImporterLoop) {
   QProgressBar* pg = Find<QProgressBar>("Pg");
   QLabel* status = Find<QLabel>("StatusLabel");
   std::vector<int> positions;
-  std::vector<std::string> statuses;
   form.ForEachRow(form.JHCISQuery1, TProgressForm::Cursor, TErrorForm::RowGuard, [&](int n) {
-    positions.push_back(pg->value());
-    statuses.push_back(status->text().toStdString());
+    positions.push_back(W->ProgressPosition());
     form.Log(form.JHCISQuery1["villname"].AsString());  // TIS-620 data shown as Thai
   });
   EXPECT_EQ(positions, (std::vector<int>{1, 2}));
-  EXPECT_EQ(statuses, (std::vector<std::string>{"Processing ... 1/2", "Processing ... 2/2"}));
+  // The loop's last row is on the screen as soon as the loop ends.
+  EXPECT_EQ(status->text().toStdString(), "Processing ... 2/2");
   EXPECT_EQ(pg->maximum(), 2);
+  EXPECT_EQ(pg->value(), 2);
   EXPECT_EQ(W->ProgressMax(), 2);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"บ้านทดสอบ", "บ้านทดสอบ"}));
 
@@ -437,15 +628,23 @@ TEST_F(WindowRunTest, ClosingDuringARunAsksFirst) {
     W->show();
     Messages.clear();
     Click("cxButton3");
+    Find<QCheckBox>("VillageCheckBox")->setChecked(true);
+    Find<QCheckBox>("PersonCheckBox")->setChecked(true);
     std::vector<std::string> questions;
     W->ConfirmHook = [&](const std::string& q) {
+      // The second run finds the first one's rows: clearing them is asked first and agreed to.
+      if (q.find("clearing will delete") != std::string::npos) return true;
       questions.push_back(q);
       return c.Confirm;
     };
     QTimer::singleShot(0, W.get(), [this] { W->close(); });  // arrives at the run's first pending events
     Click("cxButton4");
-    EXPECT_EQ(questions.size(), 1u);
+    ASSERT_EQ(questions.size(), 1u);
+    // The question says what closing does: the run stops, what is written stays, and which steps are left.
+    EXPECT_NE(questions[0].find("What is written stays; steps not done: Villages, Persons."), std::string::npos)
+        << questions[0];
     EXPECT_EQ(std::find(Messages.begin(), Messages.end(), "Done.") != Messages.end(), c.ExpectDone);
+    EXPECT_EQ(Logged("Stopped by the user. What was written stays; steps not done: Villages, Persons."), c.Confirm);
     EXPECT_EQ(W->isVisible(), c.ExpectOpen);
     EXPECT_FALSE(W->Busy());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -457,6 +656,102 @@ TEST_F(WindowRunTest, ClosingDuringARunAsksFirst) {
   W->close();
   EXPECT_EQ(asked, 0);
   EXPECT_FALSE(W->isVisible());
+}
+
+// A run that fails part-way: the error goes into the log with where it happened, the status
+// text and progress are reset, the buttons work again, and what was written stays.
+TEST_F(WindowRunTest, AFailedRunSaysWhatHappenedInTheLogAndFreesTheButtons) {
+  for (int v = 3; v <= 30; ++v)
+    Db->Source.Execute("insert into village (pcucode, villcode, villno, villname) values (?, ?, ?, ?)",
+                       {TValue("07712"), TValue("010203" + std::to_string(v)), TValue(int64_t(v)),
+                        TValue(test::Tis("บ้านทดสอบ"))});
+  // The target refuses the 27th village as a server would that went away.
+  Db->Target.Execute(
+      "create trigger jz_refuse_village before insert on village for each row begin "
+      "if new.village_id = 27 then signal sqlstate '45000' set message_text = 'Lost connection to server'; "
+      "end if; end");
+  Click("cxButton3");
+  Find<QCheckBox>("VillageCheckBox")->setChecked(true);
+  Find<QCheckBox>("PersonCheckBox")->setChecked(true);
+  QTest::mouseClick(Button("cxButton4"), Qt::LeftButton);
+
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("Lost connection to server"), std::string::npos) << Messages[0];
+  EXPECT_TRUE(Logged("The run stopped with an error in Villages: " + Messages[0]));
+  EXPECT_TRUE(Logged("What was written stays; steps not done: Villages, Persons."));
+  EXPECT_FALSE(Logged("Done."));
+  EXPECT_EQ(Find<QLabel>("StatusLabel")->text().toStdString(), "--") << "not the status of the failed loop";
+  EXPECT_EQ(Find<QProgressBar>("Pg")->value(), 0);
+  EXPECT_TRUE(Button("cxButton3")->isEnabled());
+  EXPECT_TRUE(Button("cxButton4")->isEnabled());
+  EXPECT_FALSE(Button("StopButton")->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(Db->TargetValue("select count(*) from village").AsInteger(), 26);
+}
+
+// The stop button ends the run at the next row; what was written is committed and the log says so.
+TEST_F(WindowRunTest, TheStopButtonEndsTheRunAtTheNextRow) {
+  for (int v = 3; v <= 30; ++v)
+    Db->Source.Execute("insert into village (pcucode, villcode, villno, villname) values (?, ?, ?, ?)",
+                       {TValue("07712"), TValue("010203" + std::to_string(v)), TValue(int64_t(v)),
+                        TValue(test::Tis("บ้านทดสอบ"))});
+  Click("cxButton3");
+  Find<QCheckBox>("VillageCheckBox")->setChecked(true);
+  Find<QCheckBox>("HouseCheckBox")->setChecked(true);
+  bool enabledDuringRun = false;
+  int stoppedAt = -1;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    // Pressed once the village loop has written ten rows.
+    if (stoppedAt >= 0 || W->ProgressMax() != 30 || W->ProgressPosition() < 10) return;
+    enabledDuringRun = Button("StopButton")->isEnabled();
+    stoppedAt = W->ProgressPosition();
+    Button("StopButton")->click();
+  });
+  watch.start(0);
+  Click("cxButton4");
+  watch.stop();
+
+  ASSERT_EQ(stoppedAt, 10);
+  EXPECT_TRUE(enabledDuringRun);
+  EXPECT_TRUE(Messages.empty()) << "a stop is no error: " << (Messages.empty() ? "" : Messages[0]);
+  EXPECT_TRUE(Logged("Stopped by the user. What was written stays; steps not done: Villages, Houses."));
+  EXPECT_EQ(Db->TargetValue("select count(*) from village").AsInteger(), 10);
+  EXPECT_TRUE(Button("cxButton4")->isEnabled());
+  EXPECT_FALSE(Button("StopButton")->isEnabled());
+  EXPECT_EQ(Find<QLabel>("StatusLabel")->text().toStdString(), "--");
+
+  // The next run starts afresh and runs through.
+  Messages.clear();
+  Click("cxButton4");
+  EXPECT_EQ(Messages, std::vector<std::string>{"Done."});
+  EXPECT_EQ(Db->TargetValue("select count(*) from village").AsInteger(), 30);
+}
+
+TEST_F(WindowRunTest, EnterListsTheUnitsAndPressesTheFocusedButtonAndFocusComesBack) {
+  W->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+  struct Case {
+    const char* Widget;
+  } cases[] = {{"JHCISDatabaseEdit"}, {"ZarvoPasswordEdit"}, {"ZarvoProtocolEdit"}, {"cxButton3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Widget);
+    QComboBox* units = Find<QComboBox>("HospcodeNameCombobox");
+    units->clear();
+    QWidget* w = Find<QWidget>(c.Widget);
+    w->setFocus();
+    QTest::keyClick(w, Qt::Key_Return);
+    EXPECT_EQ(units->count(), 1) << "Enter lists the units";
+    EXPECT_TRUE(Messages.empty()) << (Messages.empty() ? "" : Messages[0]);
+    EXPECT_EQ(QApplication::focusWidget(), w);
+  }
+  // Enter on the focused start button runs the import; focus stays on the button, not on an option box.
+  Find<QCheckBox>("VillageCheckBox")->setChecked(true);
+  Button("cxButton4")->setFocus();
+  QTest::keyClick(Button("cxButton4"), Qt::Key_Enter);
+  EXPECT_EQ(Messages, std::vector<std::string>{"Done."});
+  EXPECT_EQ(QApplication::focusWidget(), Button("cxButton4"));
+  EXPECT_EQ(Db->TargetValue("select count(*) from village").AsInteger(), 2);
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 #include "console/window/JHCISConvertWindow.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
-#include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,11 +20,15 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
+#include <chrono>
+#include <cstdio>
 
 #include "console/Check.h"
+#include "console/RunSteps.h"
 #include "gateway/Thai.h"
 
 #ifdef JZ_HAVE_UPDATE
@@ -34,9 +39,16 @@ namespace jz {
 
 namespace {
 
-// Thrown out of ProcessPendingEvents when the user chose to close the window during a
-// run. It is not a std::exception, so the row guards of the importers let it pass.
+// Thrown out of ProcessPendingEvents when the user stopped the run or chose to close the
+// window during it. It is not a std::exception, so the row guards of the importers let it
+// pass; the importer loops commit what was written on the way out.
 struct TRunAborted {};
+
+std::string JoinTitles(const std::vector<std::string>& titles) {
+  std::string s;
+  for (const auto& t : titles) s += (s.empty() ? "" : ", ") + t;
+  return s.empty() ? std::string("none") : s;
+}
 
 QString Q(const std::string& utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -77,6 +89,12 @@ TJHCISConvertWindow::TJHCISConvertWindow(QWidget* parent)
   setWindowTitle("JHCIS Data migration version 8.0");
   setFont(WindowFont());
   BuildWindow();
+  // Enter on a focused button presses it, as Space does.
+  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
+  FlushTimer = new QTimer(this);
+  FlushTimer->setSingleShot(true);
+  connect(FlushTimer, &QTimer::timeout, this, &TJHCISConvertWindow::FlushView);
+  SinceFlush.start();
   resize(781, 712);
 #ifdef JZ_HAVE_UPDATE
   ConvertForm->StartAutoUpdate = [](const ConnectionSettings& target) { StartAutoUpdateThread(target); };
@@ -90,6 +108,9 @@ TJHCISConvertWindow::~TJHCISConvertWindow() {
 }
 
 // ---- building the window ------------------------------------------------------------------
+//
+// On a small screen the run log gives way first (down to a few lines); the groups above it
+// keep their height. Wider, the unit chooser, the progress bar and the log take the room.
 
 void TJHCISConvertWindow::BuildWindow() {
   auto* outer = new QVBoxLayout(this);
@@ -100,33 +121,34 @@ void TJHCISConvertWindow::BuildWindow() {
       new QLabel(QString::fromUtf8("JHCIS2Zarvo Data converter  (ห้าม import เข้าฐานข้อมูล โรงพยาบาล !!!)"));
   header->setObjectName("HeaderLabel");
   header->setTextFormat(Qt::PlainText);
-  header->setMinimumHeight(30);
-  header->setContentsMargins(10, 3, 10, 3);
+  header->setContentsMargins(10, 2, 10, 2);
   header->setStyleSheet("QLabel#HeaderLabel { background-color: #1d3f6e; color: white; font-weight: bold; }");
   QFont headerFont = font();
   headerFont.setBold(true);
   headerFont.setPointSize(headerFont.pointSize() + 2);
   header->setFont(headerFont);
+  header->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   outer->addWidget(header);
 
   auto* tabs = new QTabWidget;
   tabs->setObjectName("PageControl1");
+  tabs->setDocumentMode(true);
   auto* page = new QWidget;
   page->setObjectName("JHCISConvertTab");
   tabs->addTab(page, "JHCIS Convert");
   outer->addWidget(tabs, 1);
 
   auto* pageLayout = new QVBoxLayout(page);
-  pageLayout->setContentsMargins(6, 4, 6, 4);
-  pageLayout->setSpacing(4);
+  pageLayout->setContentsMargins(6, 2, 6, 2);
+  pageLayout->setSpacing(2);
 
   auto* connections = new QHBoxLayout;
   Source = BuildConnectionGroup("JHCIS DB Connection", "JHCIS", DefaultSourceSettings());
   Target = BuildConnectionGroup("Zarvo PCU DB Connection", "Zarvo", DefaultTargetSettings());
   Source.Group->setObjectName("JHCISConnectionGroup");
   Target.Group->setObjectName("ZarvoConnectionGroup");
-  connections->addWidget(Source.Group);
-  connections->addWidget(Target.Group);
+  connections->addWidget(Source.Group, 1);
+  connections->addWidget(Target.Group, 1);
   pageLayout->addLayout(connections);
 
   pageLayout->addWidget(BuildUnitGroup());
@@ -137,7 +159,8 @@ void TJHCISConvertWindow::BuildWindow() {
   Memo1->setReadOnly(true);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Memo1->setMinimumHeight(96);
+  // Four lines at least: the last lines of a run stay readable on the smallest screen.
+  Memo1->setMinimumHeight(Memo1->fontMetrics().lineSpacing() * 4 + 2 * Memo1->frameWidth() + 4);
   pageLayout->addWidget(Memo1, 1);
 
   auto* bottom = new QHBoxLayout;
@@ -161,12 +184,17 @@ TJHCISConvertWindow::TConnectionBoxes TJHCISConvertWindow::BuildConnectionGroup(
     const QString& title, const QString& prefix, const ConnectionSettings& defaults) {
   TConnectionBoxes b;
   b.Group = new QGroupBox(title);
-  auto* form = new QFormLayout(b.Group);
-  form->setContentsMargins(8, 2, 8, 4);
-  form->setVerticalSpacing(1);
+  b.Group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  b.Grid = new QGridLayout(b.Group);
+  b.Grid->setContentsMargins(8, 2, 8, 3);
+  b.Grid->setVerticalSpacing(1);
+  b.Grid->setHorizontalSpacing(6);
   auto edit = [&](const char* name, const std::string& value) {
     auto* e = new QLineEdit(Q(value));
     e->setObjectName(prefix + name);
+    // Enter in a connection box lists the units with the settings as typed.
+    connect(e, &QLineEdit::returnPressed, this,
+            [this, e] { RunHandler(e, false, [this] { ConvertForm->ListUnits(); }); });
     return e;
   };
   b.Host = edit("HostEdit", defaults.Host);
@@ -180,45 +208,106 @@ TJHCISConvertWindow::TConnectionBoxes TJHCISConvertWindow::BuildConnectionGroup(
   b.Protocol->setEditable(false);
   for (const char* p : Protocols) b.Protocol->addItem(p);
   b.Protocol->setCurrentText(Q(defaults.Protocol));
-  form->addRow("Host", b.Host);
-  form->addRow("Database", b.Database);
-  form->addRow("User", b.User);
-  form->addRow("Password", b.Password);
-  form->addRow("Protocol", b.Protocol);
+  b.Protocol->installEventFilter(this);
+  for (const auto& [caption, box] : {std::pair<const char*, QWidget*>{"Host", b.Host}, {"Database", b.Database},
+                                      {"User", b.User}, {"Password", b.Password}, {"Protocol", b.Protocol}}) {
+    auto* label = new QLabel(caption);
+    label->setBuddy(box);
+    b.Pairs.push_back({label, box});
+  }
+  ArrangeConnectionBoxes(b, 2);
   return b;
+}
+
+void TJHCISConvertWindow::ArrangeConnectionBoxes(TConnectionBoxes& b, int perRow) {
+  for (const auto& [label, box] : b.Pairs) {
+    b.Grid->removeWidget(label);
+    b.Grid->removeWidget(box);
+  }
+  for (size_t i = 0; i < b.Pairs.size(); ++i) {
+    const int row = static_cast<int>(i) / perRow, column = 2 * (static_cast<int>(i) % perRow);
+    b.Grid->addWidget(b.Pairs[i].first, row, column);
+    b.Grid->addWidget(b.Pairs[i].second, row, column + 1);
+  }
+  for (int c = 0; c < 6; ++c) b.Grid->setColumnStretch(c, c % 2 == 1 && c < 2 * perRow ? 1 : 0);
+}
+
+void TJHCISConvertWindow::ArrangeForHeight(bool compact) {
+  // Compact: the connection boxes in two rows, the unit group in one and the Step 2 boxes in
+  // five, for a short, wide screen.
+  ArrangeConnectionBoxes(Source, compact ? 3 : 2);
+  ArrangeConnectionBoxes(Target, compact ? 3 : 2);
+  ArrangeTableBoxes(compact ? 5 : 8);
+  ArrangeUnitGroup(compact);
+  // Each group, the page and the tab control have a layout of their own: let the new sizes
+  // travel up to the window's layout, one level per round.
+  for (int level = 0; level < 8; ++level) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (layout()) layout()->activate();
 }
 
 QWidget* TJHCISConvertWindow::BuildUnitGroup() {
   auto* group = new QGroupBox(QString::fromUtf8("ระบุหน่วยที่ต้องการ นำเข้าข้อมูล"));
   group->setObjectName("UnitGroup");
-  auto* row = new QHBoxLayout(group);
-  row->setContentsMargins(8, 2, 8, 4);
+  group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  UnitGrid = new QGridLayout(group);
+  UnitGrid->setContentsMargins(8, 2, 8, 3);
+  UnitGrid->setVerticalSpacing(2);
 
   HospcodeNameCombobox = new QComboBox;
   HospcodeNameCombobox->setObjectName("HospcodeNameCombobox");
   HospcodeNameCombobox->setEditable(false);
-  HospcodeNameCombobox->setMinimumContentsLength(24);
+  // The box grows with the window; its list is as wide as the longest unit name.
+  HospcodeNameCombobox->setMinimumContentsLength(28);
   HospcodeNameCombobox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  HospcodeNameCombobox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
   cxButton3 = new QPushButton(QString::fromUtf8("แสดงหน่วยงาน"));
   cxButton3->setObjectName("cxButton3");
   connect(cxButton3, &QPushButton::clicked, this, &TJHCISConvertWindow::cxButton3Click);
+  // The check before writing sits under the unit list's button: it checks the chosen unit.
+  CheckButton = new QPushButton(QString::fromUtf8("ตรวจสอบ"));
+  CheckButton->setObjectName("CheckButton");
+  connect(CheckButton, &QPushButton::clicked, this, &TJHCISConvertWindow::CheckButtonClick);
 
   StatusLabel = new QLabel("--");
   StatusLabel->setObjectName("StatusLabel");
   StatusLabel->setTextFormat(Qt::PlainText);
-  StatusLabel->setMinimumWidth(150);
+  // Wide enough for "Processing ... 123456/123456"; a fixed width spares a new layout per text.
+  StatusLabel->setFixedSize(StatusLabel->fontMetrics().horizontalAdvance("Processing ... 000000/000000") + 8,
+                            StatusLabel->sizeHint().height());
 
   Pg = new QProgressBar;
   Pg->setObjectName("Pg");
   Pg->setRange(0, Max);
   Pg->setValue(0);
+  Pg->setMinimumWidth(120);
 
-  row->addWidget(HospcodeNameCombobox);
-  row->addWidget(cxButton3);
-  row->addWidget(StatusLabel);
-  row->addWidget(Pg, 1);
+  ArrangeUnitGroup(false);
   return group;
+}
+
+void TJHCISConvertWindow::ArrangeUnitGroup(bool oneRow) {
+  for (QWidget* w : {static_cast<QWidget*>(HospcodeNameCombobox), static_cast<QWidget*>(cxButton3),
+                     static_cast<QWidget*>(CheckButton), static_cast<QWidget*>(StatusLabel),
+                     static_cast<QWidget*>(Pg)})
+    UnitGrid->removeWidget(w);
+  if (oneRow) {
+    UnitGrid->addWidget(HospcodeNameCombobox, 0, 0);
+    UnitGrid->addWidget(cxButton3, 0, 1);
+    UnitGrid->addWidget(CheckButton, 0, 2);
+    UnitGrid->addWidget(StatusLabel, 0, 3);
+    UnitGrid->addWidget(Pg, 0, 4);
+  } else {
+    // The chooser and its button on the first row, the status text, progress bar and the check
+    // below: a unit's long name stays whole in a window of the opening width.
+    UnitGrid->addWidget(HospcodeNameCombobox, 0, 0, 1, 3);
+    UnitGrid->addWidget(cxButton3, 0, 3);
+    UnitGrid->addWidget(StatusLabel, 1, 0);
+    UnitGrid->addWidget(Pg, 1, 1, 1, 2);
+    UnitGrid->addWidget(CheckButton, 1, 3);
+  }
+  const int stretch[2][5] = {{0, 1, 0, 0, 0}, {4, 0, 0, 0, 1}};
+  for (int c = 0; c < 5; ++c) UnitGrid->setColumnStretch(c, stretch[oneRow][c]);
 }
 
 QCheckBox* TJHCISConvertWindow::OptionBox(const TOptionBox& box) {
@@ -232,8 +321,10 @@ QCheckBox* TJHCISConvertWindow::OptionBox(const TOptionBox& box) {
 QWidget* TJHCISConvertWindow::BuildOptionGroup() {
   auto* group = new QGroupBox(QString::fromUtf8("เลือก Table ที่ต้องการนำเข้า"));
   group->setObjectName("OptionGroup");
-  auto* row = new QHBoxLayout(group);
-  row->setContentsMargins(8, 2, 8, 4);
+  group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* grid = new QGridLayout(group);
+  grid->setContentsMargins(8, 1, 8, 3);
+  grid->setVerticalSpacing(0);
 
   auto boldLabel = [&](const char* text) {
     auto* l = new QLabel(text);
@@ -245,62 +336,109 @@ QWidget* TJHCISConvertWindow::BuildOptionGroup() {
 
   auto* step1 = new QVBoxLayout;
   step1->setSpacing(0);
-  step1->addWidget(boldLabel("Step 1"));
-  auto* step2Grid = new QGridLayout;
-  step2Grid->setVerticalSpacing(0);
-  step2Grid->setHorizontalSpacing(10);
+  Step2Grid = new QGridLayout;
+  Step2Grid->setVerticalSpacing(0);
+  Step2Grid->setHorizontalSpacing(10);
   auto* runOptions = new QVBoxLayout;
   runOptions->setSpacing(0);
 
-  const int step2Rows = 8;
-  int step2Count = 0;
   for (const TOptionBox& box : OptionBoxes()) {
     QCheckBox* check = OptionBox(box);
-    if (Step1Names.count(box.Name)) {
-      step1->addWidget(check);
-    } else if (RunOptionNames.count(box.Name)) {
+    if (RunOptionNames.count(box.Name)) {
       runOptions->addWidget(check);
-    } else {
-      step2Grid->addWidget(check, step2Count % step2Rows, step2Count / step2Rows);
-      ++step2Count;
+      continue;
     }
+    TableBoxes.push_back(check);
+    connect(check, &QCheckBox::toggled, this, &TJHCISConvertWindow::UpdateSelectAll);
+    if (Step1Names.count(box.Name))
+      step1->addWidget(check);
+    else
+      Step2Boxes.push_back(check);
   }
   step1->addStretch(1);
+  ArrangeTableBoxes(8);
 
-  auto* step2 = new QVBoxLayout;
-  step2->setSpacing(0);
-  step2->addWidget(boldLabel("Step 2"));
-  step2->addLayout(step2Grid);
-  step2->addStretch(1);
+  // Ticks or unticks every table box that can be ticked, beside the "Step 2" heading.
+  SelectAllCheck = new QCheckBox(QString::fromUtf8("เลือกทั้งหมด"));
+  SelectAllCheck->setObjectName("SelectAllCheck");
+  QFont selectAllFont = SelectAllCheck->font();
+  selectAllFont.setBold(true);
+  SelectAllCheck->setFont(selectAllFont);
+  connect(SelectAllCheck, &QCheckBox::clicked, this, &TJHCISConvertWindow::SelectAllClicked);
+  UpdateSelectAll();
+  auto* step2Heading = new QHBoxLayout;
+  step2Heading->addWidget(boldLabel("Step 2"));
+  step2Heading->addStretch(1);
+  step2Heading->addWidget(SelectAllCheck);
 
   auto* runPanel = new QFrame;
   runPanel->setObjectName("RunPanel");
   runPanel->setFrameShape(QFrame::StyledPanel);
   runPanel->setLayout(runOptions);
-  runOptions->setContentsMargins(6, 4, 6, 6);
+  runOptions->setContentsMargins(6, 3, 6, 4);
   runOptions->addStretch(1);
   cxButton4 = new QPushButton(QString::fromUtf8("เริ่มนำเข้า"));
   cxButton4->setObjectName("cxButton4");
-  cxButton4->setMinimumHeight(32);
+  cxButton4->setMinimumHeight(30);
   QFont big = cxButton4->font();
   big.setBold(true);
   cxButton4->setFont(big);
   connect(cxButton4, &QPushButton::clicked, this, &TJHCISConvertWindow::cxButton4Click);
-  CheckButton = new QPushButton(QString::fromUtf8("ตรวจสอบ"));
-  CheckButton->setObjectName("CheckButton");
-  connect(CheckButton, &QPushButton::clicked, this, &TJHCISConvertWindow::CheckButtonClick);
-  runOptions->addWidget(CheckButton);
-  runOptions->addWidget(cxButton4);
+  StopButton = new QPushButton(QString::fromUtf8("หยุด"));
+  StopButton->setObjectName("StopButton");
+  StopButton->setMinimumHeight(30);
+  StopButton->setEnabled(false);
+  StopButton->setToolTip(QString::fromUtf8("หยุดหลังแถวที่กำลังนำเข้า ข้อมูลที่นำเข้าแล้วยังอยู่"));
+  connect(StopButton, &QPushButton::clicked, this, &TJHCISConvertWindow::StopButtonClick);
+  // Room on this row for more run buttons beside the start button.
+  auto* runButtons = new QHBoxLayout;
+  runButtons->setSpacing(4);
+  runButtons->addWidget(cxButton4, 2);
+  runButtons->addWidget(StopButton, 1);
+  runOptions->addLayout(runButtons);
 
   auto* separator = new QFrame;
   separator->setFrameShape(QFrame::VLine);
   separator->setFrameShadow(QFrame::Sunken);
 
-  row->addLayout(step1);
-  row->addWidget(separator);
-  row->addLayout(step2, 1);
-  row->addWidget(runPanel);
+  grid->addWidget(boldLabel("Step 1"), 0, 0);
+  grid->addLayout(step1, 1, 0);
+  grid->addWidget(separator, 0, 1, 2, 1);
+  grid->addLayout(step2Heading, 0, 2);
+  grid->addLayout(Step2Grid, 1, 2);
+  grid->addWidget(runPanel, 0, 3, 2, 1);
+  grid->setColumnStretch(2, 1);
+  grid->setRowStretch(1, 1);
   return group;
+}
+
+void TJHCISConvertWindow::ArrangeTableBoxes(int rows) {
+  for (QCheckBox* box : Step2Boxes) Step2Grid->removeWidget(box);
+  for (size_t i = 0; i < Step2Boxes.size(); ++i)
+    Step2Grid->addWidget(Step2Boxes[i], static_cast<int>(i) % rows, static_cast<int>(i) / rows);
+  for (int r = 0; r < Step2Grid->rowCount(); ++r) Step2Grid->setRowStretch(r, r < rows ? 0 : 1);
+}
+
+void TJHCISConvertWindow::UpdateSelectAll() {
+  if (!SelectAllCheck) return;
+  int enabled = 0, ticked = 0;
+  for (QCheckBox* b : TableBoxes) {
+    if (!b->isEnabled()) continue;
+    ++enabled;
+    if (b->isChecked()) ++ticked;
+  }
+  SelectAllCheck->setCheckState(ticked == 0 ? Qt::Unchecked : ticked == enabled ? Qt::Checked
+                                                                                 : Qt::PartiallyChecked);
+}
+
+void TJHCISConvertWindow::SelectAllClicked() {
+  // A click ticks every enabled table box unless all of them are ticked already; then it unticks them.
+  bool allTicked = true;
+  for (QCheckBox* b : TableBoxes)
+    if (b->isEnabled() && !b->isChecked()) allTicked = false;
+  for (QCheckBox* b : TableBoxes)
+    if (b->isEnabled()) b->setChecked(!allTicked);
+  UpdateSelectAll();
 }
 
 // ---- start-up, buttons and closing --------------------------------------------------------
@@ -309,12 +447,34 @@ void TJHCISConvertWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (Shown) return;
   Shown = true;
-  if (QScreen* s = screen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(s->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  if (QScreen* s = screen()) FitToScreen(s->availableGeometry());
   FormShow();
+}
+
+void TJHCISConvertWindow::FitToScreen(const QRect& available) {
+  // The frame as the system draws it once the window is shown; until then an allowance.
+  QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                 frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+  frame = QMargins(std::max(frame.left(), AssumedFrame.left()), std::max(frame.top(), AssumedFrame.top()),
+                   std::max(frame.right(), AssumedFrame.right()),
+                   std::max(frame.bottom(), AssumedFrame.bottom()));
+  const QSize room(available.width() - frame.left() - frame.right(),
+                   available.height() - frame.top() - frame.bottom());
+  // Short of height, the boxes take fewer rows and more columns where the width allows.
+  ArrangeForHeight(false);
+  if (minimumSizeHint().height() > room.height()) {
+    ArrangeForHeight(true);
+    if (minimumSizeHint().width() > room.width()) ArrangeForHeight(false);
+  }
+  const QSize size = QSize(781, 712).boundedTo(room).expandedTo(minimumSizeHint());
+  resize(size);
+  QRect outerRect(QPoint(0, 0), QSize(size.width() + frame.left() + frame.right(),
+                                      size.height() + frame.top() + frame.bottom()));
+  outerRect.moveCenter(available.center());
+  // Too big for the screen, the window keeps its title bar (to move it by) on the screen.
+  outerRect.moveTop(std::max(outerRect.top(), available.top()));
+  outerRect.moveLeft(std::max(outerRect.left(), available.left()));
+  move(outerRect.topLeft());
 }
 
 void TJHCISConvertWindow::FormShow() {
@@ -325,14 +485,39 @@ void TJHCISConvertWindow::FormShow() {
   }
 }
 
+std::vector<std::string> TJHCISConvertWindow::StepsNotDone() const {
+  std::vector<std::string> titles;
+  const TJHCISConvertForm& form = *ConvertForm;
+  const std::string& running = form.RunningImporter();
+  for (const TRunStep& step : RunSteps()) {
+    if (!IsOptionChecked(step.BoxName)) continue;
+    bool done = true;
+    for (const TStepImporter& importer : step.Importers) {
+      const bool ran = std::any_of(form.RunStats().begin(), form.RunStats().end(),
+                                   [&](const TImportStats& s) { return s.Importer == importer.Routine; });
+      if (!ran || running == importer.Routine) done = false;
+    }
+    if (!done) titles.push_back(step.Title);
+  }
+  return titles;
+}
+
+std::string TJHCISConvertWindow::StopLine() const {
+  return "Stopped by the user. What was written stays; steps not done: " + JoinTitles(StepsNotDone()) + ".";
+}
+
 void TJHCISConvertWindow::closeEvent(QCloseEvent* event) {
   if (!InHandler) {
+    FlushView();
     event->accept();
     return;
   }
   event->ignore();
   if (CloseRequested) return;
-  const std::string question = "กำลังนำเข้าข้อมูลอยู่ ต้องการปิดโปรแกรมหรือไม่?";
+  std::string question = "กำลังนำเข้าข้อมูลอยู่ ต้องการปิดโปรแกรมหรือไม่?";
+  if (ConvertForm->Running())
+    question += "\n\nClosing stops the run after the row in progress. What is written stays; steps not done: " +
+                JoinTitles(StepsNotDone()) + ".";
   bool yes;
   if (ConfirmHook) {
     yes = ConfirmHook(question);
@@ -343,22 +528,38 @@ void TJHCISConvertWindow::closeEvent(QCloseEvent* event) {
                                 QMessageBox::No) == QMessageBox::Yes;
     SetBusyCursor(busyCursor);
   }
-  // The work stops at its next pending-events call; the window closes when the handler has ended.
-  if (yes) CloseRequested = true;
+  // The work stops at its next pending-events call, committing what it wrote; the window
+  // closes when the handler has ended.
+  if (yes) {
+    CloseRequested = true;
+    ConvertForm->RequestStop();
+  }
+}
+
+bool TJHCISConvertWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Enter in a protocol list does what Enter does in the other connection boxes.
+  if (event->type() == QEvent::KeyPress && (watched == Source.Protocol || watched == Target.Protocol)) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      RunHandler(static_cast<QWidget*>(watched), false, [this] { ConvertForm->ListUnits(); });
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TJHCISConvertWindow::cxButton3Click() {
-  RunHandler([this] { ConvertForm->ListUnits(); });
+  RunHandler(cxButton3, false, [this] { ConvertForm->ListUnits(); });
 }
 
 void TJHCISConvertWindow::cxButton4Click() {
-  RunHandler([this] {
+  RunHandler(cxButton4, true, [this] {
     if (CheckBeforeRun()) ConvertForm->RunImport();
   });
 }
 
 void TJHCISConvertWindow::CheckButtonClick() {
-  RunHandler([this] {
+  RunHandler(CheckButton, false, [this] {
     SetBusyCursor(true);
     const TCheckReport report = RunCheck(CheckRequestFromView(*this));
     SetBusyCursor(false);
@@ -390,30 +591,62 @@ bool TJHCISConvertWindow::CheckBeforeRun() {
 }
 
 void TJHCISConvertWindow::cxButton2Click() {
-  RunHandler([this] { ConvertForm->cxButton2Click(); });
+  RunHandler(nullptr, false, [this] { ConvertForm->cxButton2Click(); });
 }
 
-void TJHCISConvertWindow::RunHandler(const std::function<void()>& work) {
+void TJHCISConvertWindow::StopButtonClick() {
+  if (InHandler && ConvertForm->Running()) ConvertForm->RequestStop();
+}
+
+void TJHCISConvertWindow::SetButtonsForWork(bool busy, bool isRun) {
+  cxButton3->setEnabled(!busy);
+  cxButton4->setEnabled(!busy);
+  CheckButton->setEnabled(!busy);
+  StopButton->setEnabled(busy && isRun);
+}
+
+void TJHCISConvertWindow::RunHandler(QWidget* origin, bool isRun, const std::function<void()>& work) {
   if (InHandler) return;
   InHandler = true;
-  cxButton3->setEnabled(false);
-  cxButton4->setEnabled(false);
-  CheckButton->setEnabled(false);
+  SetButtonsForWork(true, isRun);
   std::string error;
+  bool stopped = false;
   try {
     work();
   } catch (const TRunAborted&) {
+    stopped = true;
   } catch (const std::exception& e) {
     error = DisplayText(e.what());
     if (error.empty()) error = "Error";
   } catch (...) {
     error = "Unknown error";
   }
+  if (isRun && ConvertForm->StopRequested() && (stopped || !error.empty())) {
+    stopped = true;
+    error.clear();
+  }
   SetBusyCursor(false);
+  if (stopped) {
+    AppendLogLine(StopLine());
+  } else if (!error.empty()) {
+    // The log keeps the error beside the run's other lines, with where the run was.
+    if (isRun) {
+      const std::string& importer = ConvertForm->RunningImporter();
+      AppendLogLine("The run stopped with an error" + (importer.empty() ? "" : " in " + ImporterTitle(importer)) +
+                    ": " + error);
+      AppendLogLine("What was written stays; steps not done: " + JoinTitles(StepsNotDone()) + ".");
+    } else {
+      AppendLogLine("Error: " + error);
+    }
+  }
+  if (stopped || !error.empty()) {
+    SetStatusText("--");
+    SetProgressPosition(0);
+  }
+  FlushView();
   InHandler = false;
-  cxButton3->setEnabled(true);
-  cxButton4->setEnabled(true);
-  CheckButton->setEnabled(true);
+  SetButtonsForWork(false, false);
+  if (origin && origin->isEnabled() && origin->isVisible()) origin->setFocus(Qt::OtherFocusReason);
   if (CloseRequested) {
     close();
     return;
@@ -422,6 +655,7 @@ void TJHCISConvertWindow::RunHandler(const std::function<void()>& work) {
 }
 
 void TJHCISConvertWindow::ShowErrorMessage(const std::string& text) {
+  FlushView();
   if (MessageHook) {
     MessageHook(text);
     return;
@@ -431,27 +665,72 @@ void TJHCISConvertWindow::ShowErrorMessage(const std::string& text) {
 
 // ---- ConsoleView -------------------------------------------------------------------------
 
-void TJHCISConvertWindow::AppendLogLine(const std::string& text) {
-  Memo1->appendPlainText(Q(text));
-  QScrollBar* bar = Memo1->verticalScrollBar();
-  bar->setValue(bar->maximum());
+void TJHCISConvertWindow::ViewChanged() {
+  const qint64 since = SinceFlush.elapsed();
+  if (since >= PaintIntervalMs) {
+    FlushView();
+  } else if (!FlushTimer->isActive()) {
+    FlushTimer->start(static_cast<int>(PaintIntervalMs - since));
+  }
 }
 
-void TJHCISConvertWindow::SetStatusText(const std::string& text) { StatusLabel->setText(Q(text)); }
+void TJHCISConvertWindow::FlushView() {
+  FlushTimer->stop();
+  SinceFlush.restart();
+  if (!PendingLines.isEmpty()) {
+    // One append for all the lines since the last showing; the log follows its end unless
+    // the user has scrolled up to read.
+    QScrollBar* bar = Memo1->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    Memo1->appendPlainText(PendingLines.join(QChar('\n')));
+    PendingLines.clear();
+    if (atEnd) bar->setValue(bar->maximum());
+  }
+  if (StatusChanged) {
+    StatusLabel->setText(PendingStatus);
+    StatusChanged = false;
+  }
+  if (ProgressChanged) {
+    // A bar of range 0..0 would show Qt's busy animation; an empty run shows an empty bar.
+    Pg->setRange(0, std::max(Max, 1));
+    Pg->setValue(std::clamp(Position, 0, Pg->maximum()));
+    ProgressChanged = false;
+  }
+}
+
+void TJHCISConvertWindow::AppendLogLine(const std::string& text) {
+  PendingLines << Q(text);
+  ViewChanged();
+}
+
+void TJHCISConvertWindow::SetStatusText(const std::string& text) {
+  PendingStatus = Q(text);
+  StatusChanged = true;
+  ViewChanged();
+}
 
 void TJHCISConvertWindow::SetProgressMax(int max) {
   Max = max;
-  // A bar of range 0..0 would show Qt's busy animation; an empty run shows an empty bar.
-  Pg->setRange(0, std::max(max, 1));
-  Pg->setValue(std::clamp(Position, 0, Pg->maximum()));
+  ProgressChanged = true;
+  LoopEndPending = false;
+  ViewChanged();
 }
 
 void TJHCISConvertWindow::SetProgressPosition(int position) {
   Position = position;
-  Pg->setValue(std::clamp(position, 0, Pg->maximum()));
+  ProgressChanged = true;
+  LoopEndPending = false;
+  // Each loop ends with its figures on the screen: an empty loop at once, another one when
+  // its last row's work is done (the pending-events call after it).
+  if (position == Max && Max == 0)
+    FlushView();
+  else if (position == Max)
+    LoopEndPending = true;
+  ViewChanged();
 }
 
 void TJHCISConvertWindow::ShowInfoMessage(const std::string& text) {
+  FlushView();
   if (MessageHook) {
     MessageHook(text);
     return;
@@ -463,8 +742,15 @@ void TJHCISConvertWindow::ShowInfoMessage(const std::string& text) {
 }
 
 void TJHCISConvertWindow::ProcessPendingEvents() {
+  // Input, timers and the window system's own paint requests are handled for every row;
+  // what the run shows is painted only when FlushView has brought it up to date.
+  if (LoopEndPending) {
+    LoopEndPending = false;
+    FlushView();
+  }
   QCoreApplication::processEvents();
-  if (InHandler && CloseRequested) throw TRunAborted{};
+  const bool stopAsked = CloseRequested || (ConvertForm->Running() && ConvertForm->StopRequested());
+  if (InHandler && stopAsked) throw TRunAborted{};
 }
 
 void TJHCISConvertWindow::SetBusyCursor(bool on) {
@@ -486,6 +772,11 @@ void TJHCISConvertWindow::SetUnitChoices(const std::vector<std::string>& entries
   QStringList items;
   for (const auto& e : entries) items << Q(e);
   HospcodeNameCombobox->addItems(items);
+  // The list shows whole names even where the box is narrower.
+  int widest = 0;
+  for (const QString& item : items)
+    widest = std::max(widest, HospcodeNameCombobox->fontMetrics().horizontalAdvance(item));
+  HospcodeNameCombobox->view()->setMinimumWidth(widest + 40);
 }
 
 bool TJHCISConvertWindow::SelectFirstUnit() {

@@ -1,8 +1,16 @@
 // The main window: connection groups, unit chooser, option boxes, progress, status
 // text and run log. It is the ConsoleView of the migration and owns the migration
 // form; the buttons run ListUnits and RunImport on the window's thread.
+//
+// Painting is throttled, event handling is not: a run processes pending events after
+// every row, but the progress bar, status text and log are brought up to date at most
+// every PaintIntervalMs (and when a loop reaches its last row, and when a button's work
+// ends), so a run in the window costs about what it costs on the command line.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QMargins>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -19,7 +27,9 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QGridLayout;
 class QGroupBox;
+class QTimer;
 
 namespace jz {
 
@@ -44,6 +54,19 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
   // True while a listing or a run is in progress.
   bool Busy() const { return InHandler; }
 
+  // The longest time the shown progress, status and log may lag behind the run.
+  static constexpr int PaintIntervalMs = 100;
+  // What a window frame adds around the client area where the system does not say yet:
+  // the title bar above, the borders at the sides and below.
+  static constexpr QMargins AssumedFrame{8, 31, 8, 8};
+  // Sizes and places the window within a screen's available area: the opening size
+  // 781 x 712 where it fits, else as large as fits (never below the layout's minimum),
+  // centred, the title bar always on the screen.
+  void FitToScreen(const QRect& available);
+  // The titles of the ticked steps the run in progress (or the run just stopped) has not
+  // finished, the interrupted one first.
+  std::vector<std::string> StepsNotDone() const;
+
   // ---- ConsoleView ----
   void AppendLogLine(const std::string& text) override;
   void SetStatusText(const std::string& text) override;
@@ -66,10 +89,12 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
   void cxButton4Click();  // "เริ่มนำเข้า": RunImport
   void cxButton2Click();  // "Show epi" (never visible): the immunisation coverage summary
   void CheckButtonClick();  // "ตรวจสอบ": the check before writing, into Memo1
+  void StopButtonClick();  // stops the run at the next row
 
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct TConnectionBoxes {
@@ -79,6 +104,8 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
     QLineEdit* User = nullptr;
     QLineEdit* Password = nullptr;
     QComboBox* Protocol = nullptr;
+    QGridLayout* Grid = nullptr;
+    std::vector<std::pair<QLabel*, QWidget*>> Pairs;  // caption and box, in the group's order
   };
 
   void BuildWindow();
@@ -89,12 +116,29 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
   QCheckBox* OptionBox(const TOptionBox& box);
   static ConnectionSettings ReadSettings(const TConnectionBoxes& boxes);
   void FormShow();
-  // Runs a button's work: both buttons disabled meanwhile; an error that escapes is reported.
-  void RunHandler(const std::function<void()>& work);
+  // Runs a button's work: the buttons disabled meanwhile (the stop button enabled during a
+  // run); an error that escapes is logged and reported; focus goes back to origin.
+  void RunHandler(QWidget* origin, bool isRun, const std::function<void()>& work);
   void ShowErrorMessage(const std::string& text);
   // The check before a run: false when it found something blocking (shown) or the user
   // declined the clearing's deletions.
   bool CheckBeforeRun();
+  void SetButtonsForWork(bool busy, bool isRun);
+  // Places the Step 2 boxes in columns of this many rows.
+  void ArrangeTableBoxes(int rows);
+  // Places a connection group's boxes, this many captioned boxes to a row.
+  static void ArrangeConnectionBoxes(TConnectionBoxes& boxes, int perRow);
+  void ArrangeForHeight(bool compact);
+  // The unit chooser, its button, the status text and the progress bar on one row or two.
+  void ArrangeUnitGroup(bool oneRow);
+  // The ticked state of the table boxes shown on the select-all box.
+  void UpdateSelectAll();
+  void SelectAllClicked();
+  std::string StopLine() const;
+  // A change to show: shown now when the last showing is PaintIntervalMs old, else by the timer.
+  void ViewChanged();
+  // Brings the progress bar, status text and log up to date with the run.
+  void FlushView();
 
   std::unique_ptr<TJHCISConvertForm> ConvertForm;
   TConnectionBoxes Source, Target;
@@ -103,6 +147,12 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
   QPushButton* cxButton4 = nullptr;
   QPushButton* cxButton2 = nullptr;
   QPushButton* CheckButton = nullptr;
+  QPushButton* StopButton = nullptr;
+  QCheckBox* SelectAllCheck = nullptr;
+  std::vector<QCheckBox*> TableBoxes;  // the boxes of Step 1 and Step 2
+  std::vector<QCheckBox*> Step2Boxes;
+  QGridLayout* Step2Grid = nullptr;
+  QGridLayout* UnitGrid = nullptr;
   QLabel* StatusLabel = nullptr;
   QProgressBar* Pg = nullptr;
   QPlainTextEdit* Memo1 = nullptr;
@@ -110,6 +160,14 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
 
   int Max = 100;
   int Position = 0;
+  // What the run asked to show and the window has not shown yet.
+  QStringList PendingLines;
+  QString PendingStatus;
+  bool StatusChanged = false;
+  bool ProgressChanged = false;
+  bool LoopEndPending = false;  // a loop reached its last row: shown after that row's work
+  QElapsedTimer SinceFlush;
+  QTimer* FlushTimer = nullptr;
   bool CursorBusy = false;
   bool InHandler = false;
   bool Shown = false;
