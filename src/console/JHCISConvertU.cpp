@@ -99,6 +99,7 @@ void TJHCISConvertForm::ListUnits() {
 void TJHCISConvertForm::RunStep(const std::string& importer, const std::function<void()>& work) {
   Stats.push_back(TImportStats{importer});
   Current = &Stats.back();
+  Current->Step = ActiveStep;
   ActiveImporter = importer;
   const TWriteCounts before = ZConnection1.Counts;
   const auto start = std::chrono::steady_clock::now();
@@ -148,64 +149,99 @@ void TJHCISConvertForm::RunImport() {
 
   StopWanted = false;
   ActiveImporter.clear();
+  ActiveStep.clear();
+  Result = TRunResult{};
+  Result.Started = std::chrono::system_clock::now();
+  RegisterCounts.clear();
   Stats.clear();
   Failures.clear();
   Events.clear();
   ErrorListPath.clear();
   PcuCodeList.clear();
   PcuCodes.clear();
-  Log("Check connection");
-  View.ProcessPendingEvents();
-  View.SetBusyCursor(true);
-  ConnectDatabases();
   try {
-    int64_t digits = 0;
-    HnDigits = TryTextToInteger(ReadSystemSetting("hn_digit"), digits) ? static_cast<int>(digits) : 7;
-  } catch (const std::exception&) {
-    HnDigits = 7;
-  }
-  HospitalCode = QueryValue("select hospitalcode from opdconfig").AsText();
-
-  // The unit code is the first five characters of the chosen entry (unit codes are digits).
-  const std::string code = View.ChosenUnitText().substr(0, 5);
-  JHCISQuery1.Open("select distinct pcucode from village where pcucode = ?", {TValue(code)});
-  for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
-    const std::string found = JHCISQuery1["pcucode"].AsString();
-    std::string quoted = "'";
-    for (char c : found) {
-      if (c == '\'') quoted += '\'';
-      quoted += c;
+    Log("Check connection");
+    View.ProcessPendingEvents();
+    View.SetBusyCursor(true);
+    ConnectDatabases();
+    try {
+      int64_t digits = 0;
+      HnDigits = TryTextToInteger(ReadSystemSetting("hn_digit"), digits) ? static_cast<int>(digits) : 7;
+    } catch (const std::exception&) {
+      HnDigits = 7;
     }
-    quoted += "'";
-    PcuCodeList += (PcuCodeList.empty() ? "" : ",") + quoted;
-    PcuCodes.push_back(found);
-  }
-  JHCISQuery1.Close();
-  if (PcuCodeList.empty()) {
-    View.ShowInfoMessage("หน่วยงานที่เลือกมีรหัสไม่ถูกต้อง");
-    return;
-  }
+    HospitalCode = QueryValue("select hospitalcode from opdconfig").AsText();
 
-  for (TConnection* c : {&ZConnection1, &ZJHCISConnection, &MyConnection2}) c->SetBatching(true);
-
-  for (const TRunStep& step : RunSteps()) {
-    if (!View.IsOptionChecked(step.BoxName)) continue;
-    for (const TStepImporter& importer : step.Importers) {
-      if (StopWanted) throw std::runtime_error("stopped by the user");
-      RunStep(importer.Routine, [&] { (this->*importer.Run)(); });
+    // The unit code is the first five characters of the chosen entry (unit codes are digits).
+    const std::string code = View.ChosenUnitText().substr(0, 5);
+    JHCISQuery1.Open("select distinct pcucode from village where pcucode = ?", {TValue(code)});
+    for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
+      const std::string found = JHCISQuery1["pcucode"].AsString();
+      std::string quoted = "'";
+      for (char c : found) {
+        if (c == '\'') quoted += '\'';
+        quoted += c;
+      }
+      quoted += "'";
+      PcuCodeList += (PcuCodeList.empty() ? "" : ",") + quoted;
+      PcuCodes.push_back(found);
     }
-  }
+    JHCISQuery1.Close();
+    if (PcuCodeList.empty()) {
+      Result.Outcome = "failed";
+      Result.Error = "หน่วยงานที่เลือกมีรหัสไม่ถูกต้อง";
+      Result.Ended = std::chrono::system_clock::now();
+      View.ShowInfoMessage("หน่วยงานที่เลือกมีรหัสไม่ถูกต้อง");
+      return;
+    }
 
-  for (const char* table : {"person_anc", "person_chronic", "person_epi", "person_wbc", "person_women"})
-    QueryPacket(std::string("update ") + table +
-                " set discharge = \"Y\" where person_id in (select person_id from person_death) ");
-  CommitAll();
-  EnsureSerialCounter("village_school_id");
-  EnsureSerialCounter("village_school_id");
-  CommitAll();
+    for (TConnection* c : {&ZConnection1, &ZJHCISConnection, &MyConnection2}) c->SetBatching(true);
+
+    for (const TRunStep& step : RunSteps()) {
+      if (!View.IsOptionChecked(step.BoxName)) continue;
+      ActiveStep = step.StepName;
+      for (const TStepImporter& importer : step.Importers) {
+        if (StopWanted) throw std::runtime_error("stopped by the user");
+        RunStep(importer.Routine, [&] { (this->*importer.Run)(); });
+      }
+    }
+
+    ActiveStep.clear();
+    for (const char* table : {"person_anc", "person_chronic", "person_epi", "person_wbc", "person_women"})
+      QueryPacket(std::string("update ") + table +
+                  " set discharge = \"Y\" where person_id in (select person_id from person_death) ");
+    CommitAll();
+    EnsureSerialCounter("village_school_id");
+    EnsureSerialCounter("village_school_id");
+    CommitAll();
+  } catch (const std::exception& e) {
+    EndRun(StopWanted ? "stopped by the user" : "failed", e.what());
+    throw;
+  } catch (...) {
+    EndRun("failed", "unknown error");
+    throw;
+  }
+  EndRun("done", "");
   WriteSummary();
   View.SetBusyCursor(false);
   View.ShowInfoMessage("Done.");
+}
+
+void TJHCISConvertForm::EndRun(const std::string& outcome, const std::string& error) {
+  Result.Outcome = outcome;
+  Result.Error = error;
+  Result.StepName = ActiveStep;
+  Result.StepsLeft.clear();
+  if (outcome != "done") {
+    // Ended before its first step: every chosen step is left; after the last: none.
+    bool reached = ActiveStep.empty() && Stats.empty();
+    for (const TRunStep& step : RunSteps()) {
+      reached = reached || step.StepName == ActiveStep;
+      if (reached && View.IsOptionChecked(step.BoxName)) Result.StepsLeft.push_back(step.StepName);
+    }
+  }
+  Result.Ended = std::chrono::system_clock::now();
+  ActiveStep.clear();
 }
 
 void TJHCISConvertForm::WriteSummary() {

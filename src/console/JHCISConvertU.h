@@ -27,8 +27,17 @@ class ENotBuilt : public std::runtime_error {
 // holds an install back until it is false).
 bool ImportRunInProgress();
 
+// Rows one importer wrote into one target table.
+struct TTableCounts {
+  std::string Table;
+  int64_t Inserted = 0;
+  int64_t Updated = 0;
+  int64_t Unchanged = 0;  // rows found again and left as they were
+};
+
 struct TImportStats {
   std::string Importer;  // the routine's name; users see ImporterTitle(Importer)
+  std::string Step;      // the step it runs in (its name for --steps)
   int64_t Read = 0;
   int64_t Inserted = 0;
   int64_t Updated = 0;
@@ -37,6 +46,32 @@ struct TImportStats {
   int64_t Rejected = 0;     // rows the target refused
   int64_t Transformed = 0;  // rows written with a value changed to fit (shortened, no date, ...)
   double Seconds = 0;
+  std::vector<TTableCounts> Tables;  // per target table written, in the order first written
+};
+
+// A register after the run: the unit's source rows and the target rows they became.
+struct TRegisterCount {
+  std::string Step;         // the step that writes it
+  std::string Title;        // what users see, e.g. "Persons"
+  std::string SourceTable;  // the JHCIS table
+  std::string TargetTable;
+  int64_t SourceRows = 0;   // the unit's rows in the source
+  int64_t TargetRows = 0;   // the target rows they became
+  int64_t Skipped = 0;
+  int64_t Rejected = 0;
+  bool OneToOne = false;    // every source row becomes at most one target row
+  // Rows neither written nor accounted for; only meaningful for one-to-one registers.
+  int64_t Unexplained() const { return OneToOne ? SourceRows - TargetRows - Skipped - Rejected : 0; }
+};
+
+// How the last run ended.
+struct TRunResult {
+  std::string Outcome;                 // "done", "failed", "stopped by the user"; "" before a run
+  std::string Error;                   // the error that ended it, with its context
+  std::string StepName;                // the step it ended in ("" when done)
+  std::vector<std::string> StepsLeft;  // the chosen steps not finished (the one it ended in first)
+  std::chrono::system_clock::time_point Started;
+  std::chrono::system_clock::time_point Ended;
 };
 
 // What happened to one source row that was not written as it stood.
@@ -211,6 +246,8 @@ class TJHCISConvertForm {
   // ---- what the last run did ----
   const std::vector<TImportStats>& RunStats() const { return Stats; }
   const std::vector<TRowFailure>& RowFailures() const { return Failures; }
+  const std::vector<TRegisterCount>& Registers() const { return RegisterCounts; }
+  const TRunResult& LastRun() const { return Result; }
   std::string ErrorListPath;  // where the last run saved its failures ("" when none failed)
   // The folder the error list is saved in ("" : the current folder).
   std::string ErrorListFolder;
@@ -221,11 +258,16 @@ class TJHCISConvertForm {
   void ApplySettings(TConnection& conn, const ConnectionSettings& s);
   void RunStep(const std::string& importer, const std::function<void()>& work);
   void WriteSummary();
+  // Records how the run ended (LastRun) and the chosen steps it did not finish.
+  void EndRun(const std::string& outcome, const std::string& error);
   TImportStats* Current = nullptr;
   std::string CurrentRow;
   std::vector<TImportStats> Stats;
   std::vector<TRowFailure> Failures;
   std::vector<TRowEvent> Events;
+  std::vector<TRegisterCount> RegisterCounts;
+  TRunResult Result;
+  std::string ActiveStep;
   bool RunActive = false;
   std::atomic<bool> StopWanted{false};
   std::string ActiveImporter;
