@@ -116,7 +116,14 @@ TDateTime TDateTime::Parse(const std::string& text) {
   return d;
 }
 
+namespace {
+std::optional<TDateTime> FixedNow;
+}
+
+void TDateTime::FixNow(std::optional<TDateTime> at) { FixedNow = at; }
+
 TDateTime TDateTime::Now() {
+  if (FixedNow) return *FixedNow;
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::time_t t = system_clock::to_time_t(now);

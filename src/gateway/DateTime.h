@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace jz {
@@ -27,6 +28,8 @@ class TDateTime {
   static TDateTime Parse(const std::string& text);
   static bool TryParse(const std::string& text, TDateTime& out);
   static TDateTime Now();
+  // Fixes the clock Now() reads (tests that need a run "as of" a day); nullopt: the real clock.
+  static void FixNow(std::optional<TDateTime> at);
 
   TDateParts Decode() const;
   int64_t Milliseconds() const { return Ms; }

@@ -19,7 +19,7 @@ block() {
     found == 2 && /^```/ { exit }
     found == 2 { print }' "$1"
 }
-NAMES=(backup restore config units run one-step)
+NAMES=(backup restore config units check run one-step)
 for name in "${NAMES[@]}"; do
   en="$(block "$SRC/docs/guide.en.md" "$name")"
   th="$(block "$SRC/docs/guide.th.md" "$name")"
@@ -83,6 +83,12 @@ block "$SRC/docs/guide.en.md" config | awk -v host="$HOST" -v port="$PORT" -v us
 
 units="$(bash -eo pipefail -c "$(block "$SRC/docs/guide.en.md" units)")" || fail "units failed"
 grep -q '^07712' <<<"$units" || fail "units did not list 07712: $units"
+# The check writes nothing: both databases are as they were, and nothing blocks on the sample.
+bash -eo pipefail -c "$(block "$SRC/docs/guide.en.md" check)" >check.out 2>check.err \
+  || fail "'check' failed: $(tail -n 5 check.out check.err)"
+grep -q "^Result: 0 blocking" check.out || fail "the check blocks on the sample: $(tail -n 5 check.out)"
+[ "$(snapshot "$SOURCE_DB")" = "$before_source" ] || fail "the check changed JHCIS"
+[ "$(snapshot "$TARGET_DB")" = "$before_target" ] || fail "the check changed Zarvo"
 for name in run one-step; do
   out="$(bash -eo pipefail -c "$(block "$SRC/docs/guide.en.md" "$name")" 2>"$name.err")" \
     || fail "'$name' failed: $(tail -n 5 "$name.err")"
