@@ -205,6 +205,7 @@ std::string GroupedNumber(int64_t n) {
 
 std::vector<std::string> SummaryTableLines(const std::vector<TImportStats>& stats) {
   const std::vector<TStepFigures> steps = StepFigures(stats);
+  if (steps.empty()) return {};  // no step ran: nothing to sum up
   TStepFigures total{"", "Total", "รวม"};
   for (const TStepFigures& f : steps) {
     total.Read += f.Read;

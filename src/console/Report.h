@@ -58,7 +58,7 @@ std::vector<TSettingOrigin> ViewSettings(const ConsoleView& view);
 std::string GroupedNumber(int64_t n);
 
 // The summary table: a heading, one line per step that ran (title, read, written, skipped,
-// rejected, transformed, seconds) and the totals.
+// rejected, transformed, seconds), the totals and the failed rows; none when no step ran.
 std::vector<std::string> SummaryTableLines(const std::vector<TImportStats>& stats);
 
 // "jhcis2zarvo-report-<unit>-<yyyymmdd-hhmmss>" for a run started at that moment (local time).
