@@ -412,19 +412,6 @@ tr.total td{font-weight:bold;background:#f6f6f6}
   row("โปรแกรม / Program", Html(r.Program));
   h += "</table>\n";
 
-  h += "<h2>การตั้งค่า / Settings</h2>\n<table id=\"settings\">\n";
-  h += "<tr><th>ฝั่ง / Side</th><th>ค่า / Setting</th><th>ค่าที่ใช้ / Value</th><th>ที่มา / From</th></tr>\n";
-  for (const TSettingOrigin& s : WithoutPasswords(r.Settings))
-    h += "<tr><td>" + Html(s.Side) + "</td><td>" + Html(s.Key) + "</td><td>" + Html(DisplayText(s.Value)) +
-         "</td><td>" + Html(s.Origin) + "</td></tr>\n";
-  std::string chosen;
-  for (const std::string& n : r.ChosenSteps) chosen += (chosen.empty() ? "" : ", ") + n;
-  h += "<tr><td></td><td>steps</td><td>" + Html(chosen) + "</td><td></td></tr>\n";
-  h += std::string("<tr><td></td><td>clear old data</td><td>") + (r.ClearOldData ? "yes" : "no") +
-       "</td><td></td></tr>\n";
-  h += std::string("<tr><td></td><td>HN from PID</td><td>") + (r.HnFromPid ? "yes" : "no") + "</td><td></td></tr>\n";
-  h += "</table>\n";
-
   h += "<h2>ขั้นตอน / Steps</h2>\n<table id=\"steps\">\n<tr><th>ขั้นตอน / Step</th><th>อ่าน / Read</th>"
        "<th>เขียน / Written</th><th>เพิ่ม / Inserted</th><th>แก้ไข / Updated</th><th>ข้าม / Skipped</th>"
        "<th>ถูกปฏิเสธ / Rejected</th><th>ปรับค่า / Transformed</th><th>ล้มเหลว / Failed</th>"
@@ -489,6 +476,22 @@ tr.total td{font-weight:bold;background:#f6f6f6}
            "</td><td>" + Html(std::get<3>(k)) + "</td><td class=\"n\">" + GroupedNumber(n) + "</td></tr>\n";
     h += "</table>\n";
   }
+
+  h += "<h2>การตั้งค่า / Settings</h2>\n<table id=\"settings\">\n";
+  h += "<tr><th>ฝั่ง / Side</th><th>ค่า / Setting</th><th>ค่าที่ใช้ / Value</th><th>ที่มา / From</th></tr>\n";
+  for (const TSettingOrigin& s : WithoutPasswords(r.Settings))
+    h += "<tr><td>" + Html(s.Side) + "</td><td>" + Html(s.Key) + "</td><td>" + Html(DisplayText(s.Value)) +
+         "</td><td>" + Html(s.Origin) + "</td></tr>\n";
+  std::string chosen;
+  for (const std::string& n : r.ChosenSteps) chosen += (chosen.empty() ? "" : ", ") + n;
+  h += "<tr><td></td><td>steps</td><td>" + Html(chosen) + "</td><td></td></tr>\n";
+  const bool clearingListed = std::any_of(r.Settings.begin(), r.Settings.end(),
+                                          [](const TSettingOrigin& s) { return s.Key == "clear old data"; });
+  if (!clearingListed)
+    h += std::string("<tr><td></td><td>clear old data</td><td>") + (r.ClearOldData ? "yes" : "no") +
+         "</td><td></td></tr>\n";
+  h += std::string("<tr><td></td><td>HN from PID</td><td>") + (r.HnFromPid ? "yes" : "no") + "</td><td></td></tr>\n";
+  h += "</table>\n";
 
   if (r.Check) {
     h += "<h2>การตรวจสอบก่อนนำเข้า / Check before the run</h2>\n<p>blocking " +

@@ -386,10 +386,10 @@ int main(int argc, char** argv) {
   // The report folder: written after every run, also one that ended early.
   if (!result.Outcome.empty()) {
     try {
+      const auto writing = std::chrono::steady_clock::now();
       const std::string folder = jz::MakeReportFolder(reportDir, "", unitCode, result.Started);
       if (done) {
         // The last line of a good run stays "Done.": the folder is named on standard error.
-        std::cerr << "Report: " << folder << '\n';
         view.LogLines.push_back("Report: " + folder);
       } else {
         view.Say("Report: " + folder);
@@ -401,6 +401,12 @@ int main(int argc, char** argv) {
       report.Check = checkReport;
       report.LogLines = view.LogLines;
       jz::WriteReportFolder(report, folder);
+      if (done) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - writing).count());
+        std::cerr << "Report: " << folder << " (written in " << seconds << " s)\n";
+      }
     } catch (const std::exception& e) {
       std::cerr << "jhcis2zarvo-cli: the report was not written: " << e.what() << '\n';
     }
