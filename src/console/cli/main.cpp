@@ -3,7 +3,7 @@
 //   jhcis2zarvo-cli [CONNECTION OPTIONS] check --unit CODE [--steps LIST] [--keep-old-data] [--hn-not-from-pid]
 //                   [--json FILE]
 //   jhcis2zarvo-cli [CONNECTION OPTIONS] run --unit CODE [--steps LIST] [--keep-old-data] [--hn-not-from-pid]
-//                   [--no-check] [--yes]
+//                   [--no-check] [--yes] [--report-dir DIR] [--quiet] [--log-file FILE]
 //   jhcis2zarvo-cli --version
 // Run-log lines and message texts go to standard output, status and progress to
 // standard error. Passwords come from JZ_SOURCE_PASSWORD / JZ_TARGET_PASSWORD or the
