@@ -470,7 +470,7 @@ tr.total td{font-weight:bold;background:#f6f6f6}
   } else {
     h += "<p class=\"small\">ทุกแถวอยู่ใน rows.csv พร้อมคีย์ของ JHCIS / every row is listed in rows.csv with its JHCIS "
          "key.</p>\n<table id=\"rows\">\n<tr><th>ขั้นตอน / Step</th><th>ผล / Outcome</th><th>ตาราง JHCIS / Source "
-         "table</th><th>เหตุ / Reason</th><th>แถว / Rows</th></tr>\n";
+         "table</th><th>เหตุ / Reason</th><th>บรรทัดใน rows.csv / Lines in rows.csv</th></tr>\n";
     for (const auto& [k, n] : kinds)
       h += "<tr><td>" + Html(std::get<0>(k)) + "</td><td>" + Html(std::get<1>(k)) + "</td><td>" + Html(std::get<2>(k)) +
            "</td><td>" + Html(std::get<3>(k)) + "</td><td class=\"n\">" + GroupedNumber(n) + "</td></tr>\n";
