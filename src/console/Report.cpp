@@ -39,12 +39,9 @@ std::string Seconds(double s, int decimals = 1) {
 
 const char* OutcomeName(TRowOutcome o) {
   switch (o) {
-    case TRowOutcome::Skipped:
-      return "skipped";
-    case TRowOutcome::Rejected:
-      return "rejected";
-    case TRowOutcome::Transformed:
-      return "transformed";
+    case TRowOutcome::Skipped: return "skipped";
+    case TRowOutcome::Rejected: return "rejected";
+    case TRowOutcome::Transformed: return "transformed";
   }
   return "";
 }
@@ -75,20 +72,11 @@ std::string Html(const std::string& s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
     }
   }
   return out;
@@ -102,9 +90,14 @@ void WriteFile(const std::filesystem::path& path, const std::string& text) {
 }
 
 ordered_json CountsJson(const TStepFigures& f) {
-  return ordered_json{{"read", f.Read},         {"inserted", f.Inserted},       {"updated", f.Updated},
-                      {"written", f.Written()}, {"skipped", f.Skipped},         {"rejected", f.Rejected},
-                      {"transformed", f.Transformed}, {"failed", f.Failed}};
+  return ordered_json{{"read", f.Read},
+                      {"inserted", f.Inserted},
+                      {"updated", f.Updated},
+                      {"written", f.Written()},
+                      {"skipped", f.Skipped},
+                      {"rejected", f.Rejected},
+                      {"transformed", f.Transformed},
+                      {"failed", f.Failed}};
 }
 
 std::string OutcomeCaption(const std::string& outcome) {
@@ -155,7 +148,8 @@ std::vector<TSettingOrigin> WithoutPasswords(std::vector<TSettingOrigin> setting
     std::string key = s.Key;
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
     if (key.find("password") == std::string::npos) continue;
-    if (s.Value != "(empty)" && s.Value != "(set, not shown)") s.Value = s.Value.empty() ? "(empty)" : "(set, not shown)";
+    if (s.Value != "(empty)" && s.Value != "(set, not shown)")
+      s.Value = s.Value.empty() ? "(empty)" : "(set, not shown)";
   }
   return settings;
 }
@@ -226,8 +220,8 @@ std::vector<std::string> SummaryTableLines(const std::vector<TImportStats>& stat
     return s;
   };
   auto cells = [](const TStepFigures& f) {
-    return std::vector<std::string>{GroupedNumber(f.Read),     GroupedNumber(f.Written()),
-                                    GroupedNumber(f.Skipped),  GroupedNumber(f.Rejected),
+    return std::vector<std::string>{GroupedNumber(f.Read),        GroupedNumber(f.Written()),
+                                    GroupedNumber(f.Skipped),     GroupedNumber(f.Rejected),
                                     GroupedNumber(f.Transformed), Seconds(f.Seconds)};
   };
   std::vector<std::string> lines;
@@ -239,7 +233,8 @@ std::vector<std::string> SummaryTableLines(const std::vector<TImportStats>& stat
   return lines;
 }
 
-std::string DefaultReportFolderName(const std::string& unitCode, std::chrono::system_clock::time_point started) {
+std::string DefaultReportFolderName(const std::string& unitCode,
+                                    std::chrono::system_clock::time_point started) {
   std::string stamp = LocalStamp(started, "%Y%m%d-%H%M%S");
   if (stamp.empty()) stamp = LocalStamp(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
   std::string unit;
@@ -265,13 +260,15 @@ std::string SummaryJson(const TRunReport& r) {
   j["options"] = {{"clear_old_data", r.ClearOldData}, {"hn_from_pid", r.HnFromPid}};
   ordered_json settings = ordered_json::array();
   for (const TSettingOrigin& s : WithoutPasswords(r.Settings))
-    settings.push_back({{"side", s.Side}, {"key", s.Key}, {"value", DisplayText(s.Value)}, {"origin", s.Origin}});
+    settings.push_back(
+        {{"side", s.Side}, {"key", s.Key}, {"value", DisplayText(s.Value)}, {"origin", s.Origin}});
   j["settings"] = settings;
   j["started"] = LocalStamp(r.Run.Started, "%Y-%m-%dT%H:%M:%S");
   j["ended"] = LocalStamp(r.Run.Ended, "%Y-%m-%dT%H:%M:%S");
-  j["seconds"] = r.Run.Ended >= r.Run.Started && r.Run.Started.time_since_epoch().count() != 0
-                     ? std::round(std::chrono::duration<double>(r.Run.Ended - r.Run.Started).count() * 1000) / 1000
-                     : 0.0;
+  j["seconds"] =
+      r.Run.Ended >= r.Run.Started && r.Run.Started.time_since_epoch().count() != 0
+          ? std::round(std::chrono::duration<double>(r.Run.Ended - r.Run.Started).count() * 1000) / 1000
+          : 0.0;
   j["outcome"] = r.Run.Outcome;
   j["error"] = DisplayText(r.Run.Error);
   j["ended_in_step"] = r.Run.StepName;
@@ -297,14 +294,17 @@ std::string SummaryJson(const TRunReport& r) {
       imp["seconds"] = std::round(s.Seconds * 1000) / 1000;
       ordered_json tables = ordered_json::array();
       for (const TTableCounts& t : s.Tables)
-        tables.push_back(
-            {{"table", t.Table}, {"inserted", t.Inserted}, {"updated", t.Updated}, {"unchanged", t.Unchanged}});
+        tables.push_back({{"table", t.Table},
+                          {"inserted", t.Inserted},
+                          {"updated", t.Updated},
+                          {"unchanged", t.Unchanged}});
       imp["tables"] = tables;
       importers.push_back(imp);
     }
     step["importers"] = importers;
     steps.push_back(step);
-    total.Read += f.Read, total.Inserted += f.Inserted, total.Updated += f.Updated, total.Skipped += f.Skipped;
+    total.Read += f.Read, total.Inserted += f.Inserted, total.Updated += f.Updated,
+        total.Skipped += f.Skipped;
     total.Rejected += f.Rejected, total.Transformed += f.Transformed, total.Failed += f.Failed;
   }
   j["totals"] = CountsJson(total);
@@ -326,7 +326,8 @@ std::string SummaryJson(const TRunReport& r) {
   }
   j["registers"] = registers;
 
-  std::map<std::string, int64_t> rowCounts{{"skipped", 0}, {"rejected", 0}, {"transformed", 0}, {"failed", 0}};
+  std::map<std::string, int64_t> rowCounts{
+      {"skipped", 0}, {"rejected", 0}, {"transformed", 0}, {"failed", 0}};
   for (const TRowEvent& e : r.Events) ++rowCounts[OutcomeName(e.Outcome)];
   rowCounts["failed"] += static_cast<int64_t>(r.Failures.size());
   j["rows_file"] = {{"skipped", rowCounts["skipped"]},
@@ -345,11 +346,12 @@ std::string RowsCsv(const TRunReport& r) {
     text += "\r\n";
   };
   for (const TRowEvent& e : r.Events)
-    line({StepNameOfImporter(e.Importer), e.Importer.empty() ? "" : ImporterTitle(e.Importer), e.SourceTable, e.Key,
-          e.TargetTable, e.TargetColumn, OutcomeName(e.Outcome), e.What, e.Message});
+    line({StepNameOfImporter(e.Importer), e.Importer.empty() ? "" : ImporterTitle(e.Importer), e.SourceTable,
+          e.Key, e.TargetTable, e.TargetColumn, OutcomeName(e.Outcome), e.What, e.Message});
   for (const TRowFailure& f : r.Failures)
     line({StepNameOfImporter(f.Importer), ImporterTitle(f.Importer), "", "", "", "", "failed",
-          f.Row.empty() ? "the row's work failed" : "the work of source row " + f.Row + " failed", f.Message});
+          f.Row.empty() ? "the row's work failed" : "the work of source row " + f.Row + " failed",
+          f.Message});
   return text;
 }
 
@@ -419,19 +421,25 @@ tr.total td{font-weight:bold;background:#f6f6f6}
   const std::vector<TStepFigures> figures = StepFigures(r.Stats);
   TStepFigures total;
   auto numbers = [&](const TStepFigures& f) {
-    const std::pair<const char*, int64_t> cells[] = {{"read", f.Read},         {"written", f.Written()},
-                                                     {"inserted", f.Inserted}, {"updated", f.Updated},
-                                                     {"skipped", f.Skipped},   {"rejected", f.Rejected},
-                                                     {"transformed", f.Transformed}, {"failed", f.Failed}};
+    const std::pair<const char*, int64_t> cells[] = {{"read", f.Read},
+                                                     {"written", f.Written()},
+                                                     {"inserted", f.Inserted},
+                                                     {"updated", f.Updated},
+                                                     {"skipped", f.Skipped},
+                                                     {"rejected", f.Rejected},
+                                                     {"transformed", f.Transformed},
+                                                     {"failed", f.Failed}};
     for (const auto& [key, n] : cells)
       h += std::string("<td class=\"n\" data-key=\"") + key + "\">" + GroupedNumber(n) + "</td>";
     h += "<td class=\"n\" data-key=\"seconds\">" + Seconds(f.Seconds) + "</td>";
   };
   for (const TStepFigures& f : figures) {
-    h += "<tr data-step=\"" + Html(f.StepName) + "\"><td>" + Html(f.Caption) + " / " + Html(f.Title) + "</td>";
+    h +=
+        "<tr data-step=\"" + Html(f.StepName) + "\"><td>" + Html(f.Caption) + " / " + Html(f.Title) + "</td>";
     numbers(f);
     h += "</tr>\n";
-    total.Read += f.Read, total.Inserted += f.Inserted, total.Updated += f.Updated, total.Skipped += f.Skipped;
+    total.Read += f.Read, total.Inserted += f.Inserted, total.Updated += f.Updated,
+        total.Skipped += f.Skipped;
     total.Rejected += f.Rejected, total.Transformed += f.Transformed, total.Failed += f.Failed;
     total.Seconds += f.Seconds;
   }
@@ -442,15 +450,19 @@ tr.total td{font-weight:bold;background:#f6f6f6}
   if (!r.Registers.empty()) {
     h += "<h2>ทะเบียน: แถวต้นทางและปลายทาง / Registers: source and target rows</h2>\n";
     h += "<p class=\"legend small\"><span class=\"src\"></span>ต้นทาง / source<span class=\"tgt\"></span>"
-         "ปลายทาง / target<span class=\"skp\"></span>ข้าม / skipped<span class=\"rej\"></span>ถูกปฏิเสธ / rejected</p>\n";
+         "ปลายทาง / target<span class=\"skp\"></span>ข้าม / skipped<span class=\"rej\"></span>ถูกปฏิเสธ / "
+         "rejected</p>\n";
     for (const TRegisterCount& g : r.Registers) {
-      const double most = static_cast<double>(
-          std::max<int64_t>({1, g.SourceRows, g.TargetRows + g.Skipped + g.Rejected}));
-      auto pct = [&](int64_t n) { return Seconds(100.0 * static_cast<double>(std::max<int64_t>(n, 0)) / most, 2); };
-      h += "<div class=\"reg\" data-register=\"" + Html(g.TargetTable) + "\"><div class=\"name\">" + Html(g.Title) +
-           " <span class=\"small\">" + Html(g.SourceTable) + " → " + Html(g.TargetTable) + ": ต้นทาง / source " +
-           GroupedNumber(g.SourceRows) + ", ปลายทาง / target " + GroupedNumber(g.TargetRows) + ", ข้าม / skipped " +
-           GroupedNumber(g.Skipped) + ", ถูกปฏิเสธ / rejected " + GroupedNumber(g.Rejected);
+      const double most =
+          static_cast<double>(std::max<int64_t>({1, g.SourceRows, g.TargetRows + g.Skipped + g.Rejected}));
+      auto pct = [&](int64_t n) {
+        return Seconds(100.0 * static_cast<double>(std::max<int64_t>(n, 0)) / most, 2);
+      };
+      h += "<div class=\"reg\" data-register=\"" + Html(g.TargetTable) + "\"><div class=\"name\">" +
+           Html(g.Title) + " <span class=\"small\">" + Html(g.SourceTable) + " → " + Html(g.TargetTable) +
+           ": ต้นทาง / source " + GroupedNumber(g.SourceRows) + ", ปลายทาง / target " +
+           GroupedNumber(g.TargetRows) + ", ข้าม / skipped " + GroupedNumber(g.Skipped) +
+           ", ถูกปฏิเสธ / rejected " + GroupedNumber(g.Rejected);
       if (g.OneToOne) h += ", ไม่ทราบสาเหตุ / unexplained " + GroupedNumber(g.Unexplained());
       h += "</span></div>\n<div class=\"bar\"><span class=\"src\" style=\"width:" + pct(g.SourceRows) +
            "%\"></span></div>\n<div class=\"bar\"><span class=\"tgt\" style=\"width:" + pct(g.TargetRows) +
@@ -462,18 +474,22 @@ tr.total td{font-weight:bold;background:#f6f6f6}
   // The rows left out or changed, by step and reason; each row is in rows.csv.
   std::map<std::tuple<std::string, std::string, std::string, std::string>, int64_t> kinds;
   for (const TRowEvent& e : r.Events)
-    ++kinds[{StepNameOfImporter(e.Importer), OutcomeName(e.Outcome), DisplayText(e.SourceTable), DisplayText(e.What)}];
+    ++kinds[{StepNameOfImporter(e.Importer), OutcomeName(e.Outcome), DisplayText(e.SourceTable),
+             DisplayText(e.What)}];
   for (const TRowFailure& f : r.Failures) ++kinds[{StepNameOfImporter(f.Importer), "failed", "", ""}];
   h += "<h2>แถวที่ข้าม ถูกปฏิเสธ หรือปรับค่า / Rows skipped, rejected or transformed</h2>\n";
   if (kinds.empty()) {
     h += "<p>ไม่มี / None.</p>\n";
   } else {
-    h += "<p class=\"small\">ทุกแถวอยู่ใน rows.csv พร้อมคีย์ของ JHCIS / every row is listed in rows.csv with its JHCIS "
-         "key.</p>\n<table id=\"rows\">\n<tr><th>ขั้นตอน / Step</th><th>ผล / Outcome</th><th>ตาราง JHCIS / Source "
+    h += "<p class=\"small\">ทุกแถวอยู่ใน rows.csv พร้อมคีย์ของ JHCIS / every row is listed in rows.csv with its "
+         "JHCIS "
+         "key.</p>\n<table id=\"rows\">\n<tr><th>ขั้นตอน / Step</th><th>ผล / Outcome</th><th>ตาราง JHCIS / "
+         "Source "
          "table</th><th>เหตุ / Reason</th><th>บรรทัดใน rows.csv / Lines in rows.csv</th></tr>\n";
     for (const auto& [k, n] : kinds)
-      h += "<tr><td>" + Html(std::get<0>(k)) + "</td><td>" + Html(std::get<1>(k)) + "</td><td>" + Html(std::get<2>(k)) +
-           "</td><td>" + Html(std::get<3>(k)) + "</td><td class=\"n\">" + GroupedNumber(n) + "</td></tr>\n";
+      h += "<tr><td>" + Html(std::get<0>(k)) + "</td><td>" + Html(std::get<1>(k)) + "</td><td>" +
+           Html(std::get<2>(k)) + "</td><td>" + Html(std::get<3>(k)) + "</td><td class=\"n\">" +
+           GroupedNumber(n) + "</td></tr>\n";
     h += "</table>\n";
   }
 
@@ -490,7 +506,8 @@ tr.total td{font-weight:bold;background:#f6f6f6}
   if (!clearingListed)
     h += std::string("<tr><td></td><td>clear old data</td><td>") + (r.ClearOldData ? "yes" : "no") +
          "</td><td></td></tr>\n";
-  h += std::string("<tr><td></td><td>HN from PID</td><td>") + (r.HnFromPid ? "yes" : "no") + "</td><td></td></tr>\n";
+  h += std::string("<tr><td></td><td>HN from PID</td><td>") + (r.HnFromPid ? "yes" : "no") +
+       "</td><td></td></tr>\n";
   h += "</table>\n";
 
   if (r.Check) {
@@ -524,8 +541,8 @@ void WriteReportFolder(const TRunReport& report, const std::string& folder) {
   WriteFile(dir / "report.html", ReportHtml(report));
 }
 
-std::string MakeReportFolder(const std::string& folder, const std::string& parent, const std::string& unitCode,
-                             std::chrono::system_clock::time_point started) {
+std::string MakeReportFolder(const std::string& folder, const std::string& parent,
+                             const std::string& unitCode, std::chrono::system_clock::time_point started) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!folder.empty()) {

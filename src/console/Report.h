@@ -18,9 +18,9 @@ namespace jz {
 
 // What a run's report is made of; ReportOfRun fills it from the form after a run.
 struct TRunReport {
-  std::string Program;   // the program and its version
-  std::string UnitCode;  // the chosen unit's code
-  std::string UnitText;  // the chooser entry
+  std::string Program;                   // the program and its version
+  std::string UnitCode;                  // the chosen unit's code
+  std::string UnitText;                  // the chooser entry
   std::vector<std::string> ChosenSteps;  // step names, in the run's order
   bool ClearOldData = true;
   bool HnFromPid = true;
@@ -62,7 +62,8 @@ std::string GroupedNumber(int64_t n);
 std::vector<std::string> SummaryTableLines(const std::vector<TImportStats>& stats);
 
 // "jhcis2zarvo-report-<unit>-<yyyymmdd-hhmmss>" for a run started at that moment (local time).
-std::string DefaultReportFolderName(const std::string& unitCode, std::chrono::system_clock::time_point started);
+std::string DefaultReportFolderName(const std::string& unitCode,
+                                    std::chrono::system_clock::time_point started);
 
 // The command that runs the steps still to do, e.g.
 // "jhcis2zarvo-cli run --unit 07712 --steps person,visit"; "" when none are left.
@@ -81,8 +82,8 @@ void WriteReportFolder(const TRunReport& report, const std::string& folder);
 // Makes a new folder for a report: folder itself when given, else the default name inside
 // parent; a name taken already gets "-2", "-3", ... Returns its path. Raises
 // std::runtime_error when it cannot be made.
-std::string MakeReportFolder(const std::string& folder, const std::string& parent, const std::string& unitCode,
-                             std::chrono::system_clock::time_point started);
+std::string MakeReportFolder(const std::string& folder, const std::string& parent,
+                             const std::string& unitCode, std::chrono::system_clock::time_point started);
 
 // What a log line is, for a front end that shows only part of the log (--quiet): the
 // headings of the run and its importers, warnings, the summary; everything else is detail.

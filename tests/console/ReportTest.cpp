@@ -28,9 +28,9 @@ TImportStats Stat(const std::string& importer, const std::string& step, int64_t 
   return s;
 }
 
-TRowEvent Event(TRowOutcome outcome, const std::string& importer, const std::string& source, const std::string& key,
-                const std::string& target, const std::string& column, const std::string& what,
-                const std::string& message) {
+TRowEvent Event(TRowOutcome outcome, const std::string& importer, const std::string& source,
+                const std::string& key, const std::string& target, const std::string& column,
+                const std::string& what, const std::string& message) {
   TRowEvent e;
   e.Outcome = outcome;
   e.Importer = importer;
@@ -105,10 +105,9 @@ TEST(ReportTest, SummaryJsonKeepsItsDocumentedKeys) {
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   std::sort(keys.begin(), keys.end());
   const std::vector<std::string> documented = {
-      "check",        "chosen_steps", "ended",   "ended_in_step", "error",     "finish_command",
-      "format",       "options",      "outcome", "program",       "registers", "rows_file",
-      "seconds",      "settings",     "started", "steps",         "steps_left", "totals",
-      "unit",         "unit_text"};
+      "check",   "chosen_steps", "ended",      "ended_in_step", "error",     "finish_command", "format",
+      "options", "outcome",      "program",    "registers",     "rows_file", "seconds",        "settings",
+      "started", "steps",        "steps_left", "totals",        "unit",      "unit_text"};
   EXPECT_EQ(keys, documented);
   EXPECT_EQ(j["outcome"], "stopped by the user");
   EXPECT_EQ(j["ended_in_step"], "person");
@@ -132,7 +131,8 @@ TEST(ReportTest, SummaryJsonKeepsItsDocumentedKeys) {
   EXPECT_EQ(j["totals"]["failed"], 1);
   EXPECT_EQ(j["registers"][0]["unexplained"], 0);
   EXPECT_TRUE(j["registers"][1]["unexplained"].is_null());  // not one-to-one
-  EXPECT_EQ(j["rows_file"], nlohmann::json({{"skipped", 1}, {"rejected", 1}, {"transformed", 1}, {"failed", 1}}));
+  EXPECT_EQ(j["rows_file"],
+            nlohmann::json({{"skipped", 1}, {"rejected", 1}, {"transformed", 1}, {"failed", 1}}));
   EXPECT_EQ(j["settings"][1]["value"], "(set, not shown)");
   EXPECT_EQ(j["settings"][2]["value"], "(empty)");
 }
@@ -150,10 +150,13 @@ TEST(ReportTest, RowsFileListsEveryRowWithItsKeyForASpreadsheet) {
             "\"ovst\",\"\",\"skipped\",\"merged into the same-day visit\",\"\"");
   // TIS-620 bytes become UTF-8 and quotes are doubled.
   EXPECT_EQ(lines[2],
-            "\"person\",\"Persons and patients\",\"person\",\"pcucodeperson=07712 pid=13\",\"person\",\"birthdate\","
+            "\"person\",\"Persons and patients\",\"person\",\"pcucodeperson=07712 "
+            "pid=13\",\"person\",\"birthdate\","
             "\"rejected\",\"the target refused the row\",\"วันที่ \"\"ผิด\"\"\"");
-  EXPECT_NE(lines[3].find("\"cdrug\",\"drugcode=A1\",\"drugitems\",\"name\",\"transformed\""), std::string::npos);
-  EXPECT_EQ(lines[4].rfind("\"person\",\"Persons and patients\",\"\",\"\",\"\",\"\",\"failed\",", 0), 0u) << lines[4];
+  EXPECT_NE(lines[3].find("\"cdrug\",\"drugcode=A1\",\"drugitems\",\"name\",\"transformed\""),
+            std::string::npos);
+  EXPECT_EQ(lines[4].rfind("\"person\",\"Persons and patients\",\"\",\"\",\"\",\"\",\"failed\",", 0), 0u)
+      << lines[4];
 }
 
 TEST(ReportTest, PageIsSelfContainedAndSmall) {
@@ -166,9 +169,11 @@ TEST(ReportTest, PageIsSelfContainedAndSmall) {
   EXPECT_NE(small.find("jhcis2zarvo-cli run --unit 07712 --steps person,anc"), std::string::npos);
   // A large run: every step, many registers and a row event for 20,000 visits.
   for (int i = 0; i < 20000; ++i)
-    r.Events.push_back(Event(TRowOutcome::Skipped, "ImportVisits", "visit", "pcucode=07712 visitno=" + std::to_string(i),
-                             "ovst", "", i % 2 ? "no person" : "another unit", ""));
-  for (int i = 0; i < 40; ++i) r.Registers.push_back({"visit", "Register " + std::to_string(i), "a", "b", 10000, 9000, 900, 100, true});
+    r.Events.push_back(Event(TRowOutcome::Skipped, "ImportVisits", "visit",
+                             "pcucode=07712 visitno=" + std::to_string(i), "ovst", "",
+                             i % 2 ? "no person" : "another unit", ""));
+  for (int i = 0; i < 40; ++i)
+    r.Registers.push_back({"visit", "Register " + std::to_string(i), "a", "b", 10000, 9000, 900, 100, true});
   const std::string large = ReportHtml(r);
   EXPECT_LT(large.size(), 1024u * 1024u);
   EXPECT_EQ(large.find("s3cr3t-Pa55"), std::string::npos);
@@ -191,7 +196,8 @@ TEST(ReportTest, FolderHoldsTheFourFilesAndNeverReusesOne) {
   for (const char* file : {"summary.json", "rows.csv", "run.log", "report.html"})
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(first) / file)) << file;
   std::ifstream log(std::filesystem::path(first) / "run.log", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "Check connection\nImporting... visit data\nDone.\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}),
+            "Check connection\nImporting... visit data\nDone.\n");
   // A file where the folder should be: the error names it.
   std::ofstream(parent + "/taken") << "x";
   EXPECT_THROW(WriteReportFolder(FilledReport(), parent + "/taken"), std::runtime_error);
@@ -214,7 +220,8 @@ TEST(ReportTest, LogLinesAreSortedIntoKinds) {
 }
 
 TEST(ReportTest, FinishCommandNamesTheStepsLeft) {
-  EXPECT_EQ(FinishCommand("07712", {"person", "visit"}), "jhcis2zarvo-cli run --unit 07712 --steps person,visit");
+  EXPECT_EQ(FinishCommand("07712", {"person", "visit"}),
+            "jhcis2zarvo-cli run --unit 07712 --steps person,visit");
   EXPECT_EQ(FinishCommand("07712", {}), "");
   EXPECT_EQ(GroupedNumber(0), "0");
   EXPECT_EQ(GroupedNumber(999), "999");
