@@ -82,6 +82,7 @@ class CliTest : public ::testing::Test {
                  std::to_string(p.Port) + " --target-db " + Db.TargetName + " --target-user " + p.User;
     Env = "JZ_SOURCE_PASSWORD='" + p.Password + "' JZ_TARGET_PASSWORD='" + p.Password + "'";
   }
+  void TearDown() override { std::filesystem::remove_all(WorkFolder()); }
   test::TTestDatabases Db;
   std::string Connection, Env;
 };
