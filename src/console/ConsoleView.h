@@ -28,10 +28,19 @@ std::string DefaultPassword();
 // Reads "host" or "host:port" as typed into a host box.
 void SplitHostPort(const std::string& typed, std::string& host, int& port);
 
+// What a line of the run log is: a heading of the run or of an importer, a warning (a row
+// that failed, something left out), a line of the summary table, or a detail.
+enum class TLogKind { Detail, Heading, Warning, Summary };
+
 class ConsoleView {
  public:
   virtual ~ConsoleView() = default;
   virtual void AppendLogLine(const std::string& text) = 0;
+  // A log line with its kind; a front end that shows every line alike keeps this one.
+  virtual void AppendLogLineOfKind(TLogKind kind, const std::string& text) {
+    (void)kind;
+    AppendLogLine(text);
+  }
   virtual void SetStatusText(const std::string& text) = 0;
   virtual void SetProgressMax(int max) = 0;
   virtual int ProgressMax() const = 0;

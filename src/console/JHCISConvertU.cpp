@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "console/Report.h"
 #include "console/RunSteps.h"
 #include "gateway/Thai.h"
 #include "platform/Platform.h"
@@ -26,14 +27,6 @@ std::vector<TFieldDef> ErrorListFields() {
   return {text("ErrorID", 50), text("ErrorTableName", 20), text("ErrorTableField", 20), text("ErrorCause", 50)};
 }
 
-std::string CsvField(const std::string& s) {
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
-}
 }  // namespace
 
 bool ImportRunInProgress() { return RunsInProgress.load() > 0; }
@@ -156,7 +149,6 @@ void TJHCISConvertForm::RunImport() {
   Stats.clear();
   Failures.clear();
   Events.clear();
-  ErrorListPath.clear();
   PcuCodeList.clear();
   PcuCodes.clear();
   try {
@@ -245,47 +237,15 @@ void TJHCISConvertForm::EndRun(const std::string& outcome, const std::string& er
 }
 
 void TJHCISConvertForm::WriteSummary() {
-  int64_t failed = 0;
-  for (const auto& s : Stats) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", s.Seconds);
-    Log("Summary " + s.Importer + ": read " + std::to_string(s.Read) + ", inserted " + std::to_string(s.Inserted) +
-        ", updated " + std::to_string(s.Updated) + ", failed " + std::to_string(s.Failed) + ", " + seconds + " s");
-    failed += s.Failed;
-  }
-  if (failed > 0) {
-    ErrorListPath = SaveErrorList();
-    Log("Failed rows: " + std::to_string(failed) + "; the error list was saved to " +
-        (ErrorListPath.empty() ? std::string("(could not be saved)") : ErrorListPath));
-  }
-}
-
-std::string TJHCISConvertForm::SaveErrorList() {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  const std::tm tm = LocalTime(now);
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  std::string folder = ErrorListFolder.empty() ? std::string(".") : ErrorListFolder;
-  // Two runs within one second never share a file: the name takes a number when taken.
-  std::string path;
-  FILE* file = nullptr;
-  for (int n = 1; n < 1000 && !file; ++n) {
-    path = folder + "/jhcis2zarvo-errors-" + stamp + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".csv";
-    file = std::fopen(path.c_str(), "wbx");
-    if (!file && errno != EEXIST) return {};
-  }
-  if (!file) return {};
-  std::string text = "importer,row,message\n";
-  for (const auto& f : Failures)
-    text += CsvField(f.Importer) + "," + CsvField(f.Row) + "," + CsvField(DisplayText(f.Message)) + "\n";
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  return written && closed ? path : std::string();
+  for (const std::string& line : SummaryTableLines(Stats)) View.AppendLogLineOfKind(TLogKind::Summary, line);
 }
 
 // ---- the importer loop --------------------------------------------------------------------
 
-void TJHCISConvertForm::Log(const std::string& line) { View.AppendLogLine(DisplayText(line)); }
+void TJHCISConvertForm::Log(const std::string& line) {
+  const std::string text = DisplayText(line);
+  View.AppendLogLineOfKind(ClassifyLogLine(text), text);
+}
 
 std::string TJHCISConvertForm::UnitIn() const {
   if (PcuCodes.empty()) return "null";
@@ -340,7 +300,7 @@ void TJHCISConvertForm::CountedStatus(int n) {
 }
 
 void TJHCISConvertForm::LogRowError(const std::string& message) {
-  Log(message);
+  View.AppendLogLineOfKind(TLogKind::Warning, DisplayText(message));
   RecordFailure(message);
 }
 

@@ -248,11 +248,6 @@ class TJHCISConvertForm {
   const std::vector<TRowFailure>& RowFailures() const { return Failures; }
   const std::vector<TRegisterCount>& Registers() const { return RegisterCounts; }
   const TRunResult& LastRun() const { return Result; }
-  std::string ErrorListPath;  // where the last run saved its failures ("" when none failed)
-  // The folder the error list is saved in ("" : the current folder).
-  std::string ErrorListFolder;
-  // Writes the failures of the last run to a new file in ErrorListFolder; "" when it could not.
-  std::string SaveErrorList();
 
  private:
   void ApplySettings(TConnection& conn, const ConnectionSettings& s);

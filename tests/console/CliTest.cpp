@@ -5,7 +5,11 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 
 #include "support/TestDatabase.h"
 
@@ -41,9 +45,29 @@ TCliResult RunShell(const std::string& command) {
   return r;
 }
 
+// A folder of this test program's own, the current folder of the CLI's runs (their report
+// folders land there unless a test names one).
+std::string WorkFolder() {
+  const std::string folder = ::testing::TempDir() + "cli_work_" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 // Runs the CLI with the given arguments; passwords travel in the environment only.
 TCliResult RunCli(const std::string& args, const std::string& env = "") {
-  return RunShell(env + " " + std::string(JZ_BIN_DIR) + "/jhcis2zarvo-cli " + args);
+  return RunShell("cd '" + WorkFolder() + "' && " + env + " " + std::string(JZ_BIN_DIR) + "/jhcis2zarvo-cli " + args);
+}
+
+nlohmann::json ReadJson(const std::string& path) {
+  const std::string text = ReadAll(path);
+  return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 class CliTest : public ::testing::Test {
@@ -58,6 +82,7 @@ class CliTest : public ::testing::Test {
                  std::to_string(p.Port) + " --target-db " + Db.TargetName + " --target-user " + p.User;
     Env = "JZ_SOURCE_PASSWORD='" + p.Password + "' JZ_TARGET_PASSWORD='" + p.Password + "'";
   }
+  void TearDown() override { std::filesystem::remove_all(WorkFolder()); }
   test::TTestDatabases Db;
   std::string Connection, Env;
 };
@@ -204,6 +229,183 @@ TEST_F(CliTest, OnATerminalClearingThatDeletesRowsAsksFirst) {
   EXPECT_EQ(answered.Out.find("[y/N]"), std::string::npos) << answered.Out;
   EXPECT_NE(answered.Out.find("Done."), std::string::npos) << answered.Out;
   EXPECT_EQ(Db.TargetValue("select count(*) from village where village_name = 'old'").AsInteger(), 0);
+}
+
+// A run writes its report folder: summary.json, rows.csv, run.log and report.html; the summary
+// table comes just before "Done.", which stays the last line; --log-file copies the log.
+TEST_F(CliTest, RunWritesItsReportFolderAndEndsWithTheSummaryAndDone) {
+  Db.Source.Execute("insert into village (pcucode, villcode, villno, villname) values ('07712', '12345602', '2', ?)",
+                    {TValue(Tis("บ้านนา"))});
+  const std::string dir = WorkFolder() + "/report_done", logFile = WorkFolder() + "/copy.log";
+  std::filesystem::remove_all(dir);
+  const TCliResult r =
+      RunCli(Connection + " run --unit 07712 --steps village --report-dir " + dir + " --log-file " + logFile, Env);
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  const std::vector<std::string> out = Lines(r.Out);
+  ASSERT_GE(out.size(), 4u);
+  EXPECT_EQ(out.back(), "Done.");
+  EXPECT_EQ(out[out.size() - 2].rfind("Total ", 0), 0u) << r.Out;
+  EXPECT_EQ(out[out.size() - 3].rfind("Villages ", 0), 0u) << r.Out;
+  EXPECT_NE(out[out.size() - 3].find("  2  "), std::string::npos) << out[out.size() - 3];  // read 2
+  EXPECT_NE(r.Err.find("Report: " + dir), std::string::npos) << r.Err;
+
+  const nlohmann::json j = ReadJson(dir + "/summary.json");
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j["outcome"], "done");
+  EXPECT_EQ(j["unit"], "07712");
+  EXPECT_EQ(j["chosen_steps"], nlohmann::json({"village"}));
+  ASSERT_EQ(j["steps"].size(), 1u);
+  EXPECT_EQ(j["steps"][0]["step"], "village");
+  EXPECT_EQ(j["steps"][0]["read"], 2);
+  EXPECT_EQ(j["steps"][0]["written"], 2);
+  EXPECT_TRUE(j["steps_left"].empty());
+  EXPECT_EQ(j["check"]["blocking"], 0);  // the check before the run is part of it
+  const std::string password = test::ServerParams().Password;
+  for (const char* file : {"/summary.json", "/run.log", "/report.html", "/rows.csv"}) {
+    const std::string text = ReadAll(dir + file);
+    EXPECT_FALSE(text.empty()) << file;
+    if (password.size() > 2) EXPECT_EQ(text.find(password), std::string::npos) << file;
+  }
+  EXPECT_EQ(ReadAll(dir + "/rows.csv").rfind("\xEF\xBB\xBFstep,part,", 0), 0u);
+  // run.log has every line of standard output; the copy has the same lines.
+  const std::string runLog = ReadAll(dir + "/run.log");
+  EXPECT_EQ(runLog.rfind(r.Out, 0), 0u) << runLog;
+  EXPECT_EQ(ReadAll(logFile).rfind(r.Out, 0), 0u);
+  EXPECT_EQ(Db.TargetValue("select village_name from village where village_moo = '2'").AsText(), Tis("บ้านนา"));
+}
+
+// --quiet keeps headings, the summary and "Done." on the terminal; run.log keeps every line.
+TEST_F(CliTest, QuietShowsHeadingsAndTheSummaryWhileTheLogKeepsEverything) {
+  const std::string dir = WorkFolder() + "/report_quiet";
+  std::filesystem::remove_all(dir);
+  const TCliResult r = RunCli(Connection + " run --quiet --unit 07712 --steps village --report-dir " + dir, Env);
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  const std::vector<std::string> all = Lines(ReadAll(dir + "/run.log"));
+  const std::vector<std::string> shown = Lines(r.Out);
+  // The village numbering's detail line ("0 1") is in the log only.
+  EXPECT_NE(std::find(all.begin(), all.end(), "0 1"), all.end());
+  EXPECT_EQ(std::find(shown.begin(), shown.end(), "0 1"), shown.end()) << r.Out;
+  for (const char* kept : {"Check connection", "Importing... village data", "Done."})
+    EXPECT_NE(std::find(shown.begin(), shown.end(), kept), shown.end()) << kept << " in\n" << r.Out;
+  EXPECT_LT(shown.size(), all.size());
+}
+
+// A run that ends on an error prints the error, the summary of what was done, the report
+// folder and the command that runs the steps still to do; the report says the same.
+TEST_F(CliTest, AFailedRunSaysWhatWasDoneAndHowToFinish) {
+  Db.Target.Execute("alter table house drop column house_id");  // the person step cannot read houses
+  const std::string dir = WorkFolder() + "/report_failed";
+  std::filesystem::remove_all(dir);
+  const TCliResult r =
+      RunCli(Connection + " run --no-check --unit 07712 --steps village,house,person,store --report-dir " + dir, Env);
+  EXPECT_EQ(r.Exit, 1) << r.Out << r.Err;
+  EXPECT_EQ(r.Out.find("Done."), std::string::npos);
+  const size_t error = r.Out.find("The run ended with an error in step person (Persons): ");
+  const size_t summary = r.Out.find("\nVillages ", error);
+  const size_t report = r.Out.find("\nReport: " + dir + "\n", summary);
+  const size_t hint = r.Out.find("\nTo finish, run: jhcis2zarvo-cli run --unit 07712 --steps person,store\n", report);
+  EXPECT_NE(error, std::string::npos) << r.Out;
+  EXPECT_NE(summary, std::string::npos) << r.Out;
+  EXPECT_NE(report, std::string::npos) << r.Out;
+  EXPECT_NE(hint, std::string::npos) << r.Out;
+  EXPECT_FALSE(r.Err.empty());
+  const nlohmann::json j = ReadJson(dir + "/summary.json");
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j["outcome"], "failed");
+  EXPECT_EQ(j["ended_in_step"], "person");
+  EXPECT_EQ(j["steps_left"], nlohmann::json({"person", "store"}));
+  EXPECT_FALSE(j["error"].get<std::string>().empty());
+  EXPECT_EQ(j["steps"][0]["step"], "village");
+  EXPECT_EQ(j["steps"][0]["written"], 1);
+  EXPECT_TRUE(j["check"].is_null());  // --no-check
+}
+
+// Ctrl+C: the first ends the run at the next row, keeps what was written and writes the report
+// with "stopped by the user"; a second one ends the program at once.
+TEST_F(CliTest, CtrlCStopsTheRunAndASecondEndsItAtOnce) {
+  Db.Source.Execute("delete from village");
+  Db.Source.Execute("create temporary table n (i int)");
+  Db.Source.Execute("insert into n values (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)");
+  Db.Source.Execute(
+      "insert into village (pcucode, villcode, villno, villname) select '07712', lpad(a.i*1000+b.i*100+c.i*10+d.i, 8, "
+      "'0'), c.i*10+d.i, 'v' from n a, n b, n c, n d");
+  const std::string cli = std::string(JZ_BIN_DIR) + "/jhcis2zarvo-cli " + Connection +
+                          " run --no-check --unit 07712 --steps village,house --report-dir ";
+  // Started in the background; Ctrl+C once the log shows the line given. Two signals are
+  // sent apart: the system merges two that arrive before the first is handled.
+  auto interrupted = [&](const std::string& dir, const std::string& line, int signals) {
+    std::filesystem::remove_all(dir);
+    const std::string log = dir + ".log";
+    std::remove(log.c_str());
+    std::string script = Env + " " + cli + dir + " --log-file " + log + " & pid=$!; for t in $(seq 600); do grep -q " +
+                         "'^" + line + "' " + log + " 2>/dev/null && break; sleep 0.05; done; ";
+    for (int i = 0; i < signals; ++i) script += "sleep 0.3; kill -INT $pid; ";
+    return RunShell(script + "wait $pid");
+  };
+  const std::string dir = WorkFolder() + "/report_stopped";
+  const TCliResult once = interrupted(dir, "Importing... village data", 1);
+  EXPECT_EQ(once.Exit, 1) << once.Out << once.Err;
+  EXPECT_NE(once.Out.find("Stopped by the user in step village (Villages). What was written stays."), std::string::npos)
+      << once.Out;
+  EXPECT_NE(once.Out.find("To finish, run: jhcis2zarvo-cli run --unit 07712 --steps village,house"), std::string::npos);
+  const nlohmann::json j = ReadJson(dir + "/summary.json");
+  ASSERT_TRUE(j.is_object()) << once.Out << once.Err;
+  EXPECT_EQ(j["outcome"], "stopped by the user");
+  EXPECT_EQ(j["ended_in_step"], "village");
+  EXPECT_EQ(j["steps_left"], nlohmann::json({"village", "house"}));
+  const int64_t written = Db.TargetValue("select count(*) from village").AsInteger();
+  EXPECT_LT(written, 10000) << "the run stopped before the last village";
+  EXPECT_EQ(j["steps"][0]["written"], written) << "what was written is committed and counted";
+
+  // The second: the run waits for a lock on the target's villages, both signals arrive
+  // there, and the program ends without waiting.
+  Db.Target.Execute("lock tables village write");
+  const std::string dir2 = WorkFolder() + "/report_killed";
+  const TCliResult twice = interrupted(dir2, "Check connection", 2);
+  Db.Target.Execute("unlock tables");
+  EXPECT_EQ(twice.Exit, 130) << twice.Out << twice.Err;
+  EXPECT_FALSE(std::filesystem::exists(dir2 + "/summary.json"));
+}
+
+// report.html of a real run, opened in headless Chromium: the page is drawn (not blank) and
+// the numbers of its step table are summary.json's.
+TEST_F(CliTest, ReportPageShowsSummaryNumbersInABrowser) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  Db.Source.Execute("insert into village (pcucode, villcode, villno, villname) values ('07712', '12345602', '2', 'b')");
+  Db.Source.Execute("insert into house (pcucode, hcode, villcode, hno) values ('07712', 1, '12345601', '1/1')");
+  const std::string dir = WorkFolder() + "/report_page";
+  std::filesystem::remove_all(dir);
+  const TCliResult r = RunCli(Connection + " run --unit 07712 --steps village,house --report-dir " + dir, Env);
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  const std::string page = "file://" + std::filesystem::absolute(dir + "/report.html").string();
+  const std::string chromium = "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir=" +
+                               dir + "/profile ";
+  const std::string png = dir + "/screenshot.png";
+  const TCliResult shot = RunShell(chromium + "--window-size=1100,900 --screenshot=" + png + " " + page);
+  ASSERT_TRUE(std::filesystem::exists(png)) << shot.Err;
+  const TCliResult ink = RunShell("python3 " + std::string(JZ_TESTS_DIR) + "/support/PngInk.py " + png);
+  ASSERT_EQ(ink.Exit, 0) << ink.Err;
+  EXPECT_GT(std::atof(ink.Out.c_str()), 0.01) << "share of pixels that are not background: " << ink.Out;
+
+  const std::string dom = RunShell(chromium + "--dump-dom " + page).Out;
+  const nlohmann::json j = ReadJson(dir + "/summary.json");
+  ASSERT_EQ(j["steps"].size(), 2u);
+  for (const auto& step : j["steps"]) {
+    const std::string name = step["step"];
+    const size_t row = dom.find("<tr data-step=\"" + name + "\">");
+    ASSERT_NE(row, std::string::npos) << name << " in\n" << dom;
+    const std::string cells = dom.substr(row, dom.find("</tr>", row) - row);
+    const std::regex cell("data-key=\"([a-z]+)\">([0-9,.]+)<");
+    int compared = 0;
+    for (std::sregex_iterator it(cells.begin(), cells.end(), cell), end; it != end; ++it) {
+      const std::string key = (*it)[1], value = std::regex_replace((*it)[2].str(), std::regex(","), "");
+      if (key == "seconds") continue;
+      EXPECT_EQ(std::stoll(value), step[key].get<int64_t>()) << name << " " << key;
+      ++compared;
+    }
+    EXPECT_EQ(compared, 8) << cells;
+  }
+  EXPECT_NE(dom.find("เสร็จสมบูรณ์ / Done"), std::string::npos);
 }
 
 }  // namespace

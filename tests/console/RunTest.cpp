@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "console/Report.h"
 #include "support/TestDatabase.h"
 
 namespace jz {
@@ -257,7 +258,7 @@ TEST_F(RunTest, RefusedLoginEndsTheRunWithTheServersText) {
   EXPECT_FALSE(ImportRunInProgress());
 }
 
-TEST_F(RunTest, FailedRowsAreSummedUpAndSavedAsAnErrorList) {
+TEST_F(RunTest, FailedRowsAreCountedInTheSummaryAndListedInTheRowsFile) {
   // The person's patient row cannot be written, neither by the person import nor by the
   // person-patient synchronisation after it: its GUID already belongs to another patient.
   const std::string cid = test::CitizenId("110020003000");
@@ -268,34 +269,26 @@ TEST_F(RunTest, FailedRowsAreSummedUpAndSavedAsAnErrorList) {
   F.View.Tick("HouseCheckBox");  // numbers the source houses the person import reads
   F.View.Tick("PersonCheckBox");
   F.View.Tick("ClearOldDataCheck", false);
-  Form().ErrorListFolder = ::testing::TempDir();
   Form().RunImport();
   EXPECT_EQ(F.View.Messages, std::vector<std::string>{"Done."});
-  const auto summary = std::find_if(F.View.LogLines.begin(), F.View.LogLines.end(), [](const std::string& l) {
-    return l.rfind("Summary ImportPersons: read 1, ", 0) == 0;
-  });
-  ASSERT_NE(summary, F.View.LogLines.end());
-  EXPECT_NE(summary->find("failed 2,"), std::string::npos) << *summary;
-  ASSERT_FALSE(Form().ErrorListPath.empty());
-  EXPECT_TRUE(F.View.Logged("Failed rows: 2; the error list was saved to " + Form().ErrorListPath));
-  std::ifstream csv(Form().ErrorListPath);
-  std::string header, row;
-  std::getline(csv, header);
-  std::getline(csv, row);
-  EXPECT_EQ(header, "importer,row,message");
-  EXPECT_EQ(row.rfind("\"ImportPersons\",\"1\",\"write-back to patient failed", 0), 0u) << row;
-  std::getline(csv, row);
-  EXPECT_EQ(row.rfind("\"ImportPersons\",", 0), 0u) << row;
-  // A second list saved within the same second goes to a file of its own.
-  const std::string second = Form().SaveErrorList();
-  const std::string third = Form().SaveErrorList();
-  EXPECT_FALSE(second.empty());
-  EXPECT_NE(second, Form().ErrorListPath);
-  EXPECT_NE(third, second);
-  EXPECT_EQ(std::filesystem::file_size(second), std::filesystem::file_size(Form().ErrorListPath));
-  std::filesystem::remove(Form().ErrorListPath);
-  std::filesystem::remove(second);
-  std::filesystem::remove(third);
+  // The summary table ends the log: a line per step (titles, not routine names), the totals
+  // and the failed rows.
+  ASSERT_GE(F.View.LogLines.size(), 5u);
+  const std::vector<std::string> tail(F.View.LogLines.end() - 5, F.View.LogLines.end());
+  EXPECT_EQ(tail[0].rfind("Step ", 0), 0u) << tail[0];
+  EXPECT_EQ(tail[1].rfind("Houses ", 0), 0u) << tail[1];
+  EXPECT_EQ(tail[2].rfind("Persons ", 0), 0u) << tail[2];
+  EXPECT_EQ(tail[3].rfind("Total ", 0), 0u) << tail[3];
+  EXPECT_EQ(tail[4], "Failed rows: 2 (listed in the report's rows.csv)");
+  for (const std::string& line : F.View.LogLines) EXPECT_EQ(line.find("ImportPersons"), std::string::npos) << line;
+  const std::string csv = RowsCsv(ReportOfRun(Form(), "test"));
+  EXPECT_NE(csv.find("\"person\",\"Persons and patients\",\"\",\"\",\"\",\"\",\"failed\",\"the work of source row 1 "
+                     "failed\",\"write-back to patient failed"),
+            std::string::npos)
+      << csv;
+  // Nothing is left in the current folder any more.
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    EXPECT_EQ(entry.path().filename().string().rfind("jhcis2zarvo-errors-", 0), std::string::npos);
 }
 
 TEST_F(RunTest, ClosingUpdateFailureEndsTheRunBeforeDone) {

@@ -1,7 +1,7 @@
 // Not a check: the window's half of `scripts/bench --window`. Runs every step of the
 // migration once through the real window (offscreen), as a user would: list the units,
 // choose the bench unit, tick every step, press start. Prints one line
-//   window_run <seconds from the press to "Done."> <sum of the run's Summary seconds>
+//   window_run <seconds from the press to "Done."> <the summary table's total seconds>
 // Environment (set by scripts/bench): JZ_BENCH_HOST (host:port), JZ_BENCH_USER,
 // JZ_BENCH_SOURCE_DB, JZ_BENCH_TARGET_DB, JZ_BENCH_UNIT, JZ_SOURCE_PASSWORD, JZ_TARGET_PASSWORD.
 #include <gtest/gtest.h>
@@ -35,6 +35,7 @@ TEST(WindowBench, DISABLED_RunEveryStep) {
   test::EnsureApplication();
   TJHCISConvertWindow w;
   w.Form().StartAutoUpdate = nullptr;
+  if (!Env("JZ_BENCH_REPORT_PARENT").empty()) w.ReportParent = Env("JZ_BENCH_REPORT_PARENT");
   std::vector<std::string> messages;
   w.MessageHook = [&](const std::string& m) { messages.push_back(m); };
   w.show();
@@ -64,15 +65,12 @@ TEST(WindowBench, DISABLED_RunEveryStep) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(messages, std::vector<std::string>{"Done."});
 
-  // "Summary <importer>: read N, inserted N, updated N, failed N, S.ss s"
+  // The summary table's "Total" line ends with the seconds of all steps.
   double summarySeconds = 0;
   std::istringstream log(w.findChild<QPlainTextEdit*>("Memo1")->toPlainText().toStdString());
   for (std::string line; std::getline(log, line);) {
-    if (line.rfind("Summary ", 0) != 0) continue;
-    const size_t end = line.rfind(" s");
-    const size_t begin = line.rfind(", ", end);
-    if (end != std::string::npos && begin != std::string::npos)
-      summarySeconds += std::atof(line.substr(begin + 2, end - begin - 2).c_str());
+    if (line.rfind("Total ", 0) != 0) continue;
+    summarySeconds = std::atof(line.substr(line.find_last_of(' ') + 1).c_str());
   }
   std::printf("window_run %.3f %.2f\n", seconds, summarySeconds);
   std::fflush(stdout);

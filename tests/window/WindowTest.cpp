@@ -2,6 +2,9 @@
 // against the private MariaDB (listing, a short run, refused logins, closing during a run).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,6 +38,7 @@ class WindowTest : public ::testing::Test {
     test::EnsureApplication();
     W = std::make_unique<TJHCISConvertWindow>();
     W->Form().StartAutoUpdate = nullptr;  // no update service in tests
+    W->ReportParent = ::testing::TempDir();
     W->MessageHook = [this](const std::string& text) {
       Messages.push_back(text);
       ButtonsEnabledAtMessage.push_back(Button("cxButton3")->isEnabled() || Button("cxButton4")->isEnabled());
@@ -504,6 +508,19 @@ TEST_F(WindowRunTest, ListingAndAShortRunThroughTheWindow) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(Logged("Check connection"));
   EXPECT_EQ(W->Form().PcuCodeList, "'07712'");
+  // The run's report folder: its path is shown and logged, the button that opens it appears.
+  ASSERT_FALSE(W->LastReportFolder.empty());
+  EXPECT_TRUE(Logged("Report: " + W->LastReportFolder));
+  EXPECT_EQ(Find<QLabel>("ReportPathLabel")->text().toStdString(), W->LastReportFolder);
+  EXPECT_FALSE(Find<QPushButton>("ReportButton")->isHidden());
+  std::ifstream summary(W->LastReportFolder + "/summary.json");
+  const std::string json((std::istreambuf_iterator<char>(summary)), {});
+  EXPECT_NE(json.find("\"outcome\": \"done\""), std::string::npos) << json;
+  std::ifstream runLog(W->LastReportFolder + "/run.log");
+  std::string firstLine;
+  std::getline(runLog, firstLine);
+  EXPECT_EQ(firstLine, "Check connection");
+  std::filesystem::remove_all(W->LastReportFolder);
 
   QProgressBar* pg = Find<QProgressBar>("Pg");
   if (Logged("Skipped ImportVillages: not built yet")) {

@@ -3,7 +3,7 @@
 //   jhcis2zarvo-cli [CONNECTION OPTIONS] check --unit CODE [--steps LIST] [--keep-old-data] [--hn-not-from-pid]
 //                   [--json FILE]
 //   jhcis2zarvo-cli [CONNECTION OPTIONS] run --unit CODE [--steps LIST] [--keep-old-data] [--hn-not-from-pid]
-//                   [--no-check] [--yes]
+//                   [--no-check] [--yes] [--report-dir DIR] [--quiet] [--log-file FILE]
 //   jhcis2zarvo-cli --version
 // Run-log lines and message texts go to standard output, status and progress to
 // standard error. Passwords come from JZ_SOURCE_PASSWORD / JZ_TARGET_PASSWORD or the
@@ -11,6 +11,8 @@
 // 2 usage or settings error, 4 blocked by the check.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 
 #include "console/Check.h"
 #include "console/JHCISConvertU.h"
+#include "console/Report.h"
 #include "console/cli/Config.h"
 #include "gateway/Settings.h"
 #include "console/RunSteps.h"
@@ -35,32 +38,50 @@ namespace {
 
 using jz::ConnectionSettings;
 
+// Ctrl+C: the first asks the run to stop at the next row boundary, the second ends the program
+// at once. The handler only stores into lock-free atomics.
+std::atomic<int> Interrupts{0};
+std::atomic<jz::TJHCISConvertForm*> InterruptedForm{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<jz::TJHCISConvertForm*>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int) {
+  if (Interrupts.fetch_add(1) >= 1) std::_Exit(130);
+  std::signal(SIGINT, OnInterrupt);  // some systems reset the handler after each signal
+  if (jz::TJHCISConvertForm* form = InterruptedForm.load()) form->RequestStop();
+}
+
 class TCliView final : public jz::THeadlessView {
  public:
   std::vector<std::string> Messages;
+  std::vector<std::string> LogLines;  // every line of the run, for run.log
+  bool Quiet = false;
+  std::ofstream LogFile;  // --log-file: a copy of the log, line by line
+  const jz::TJHCISConvertForm* Form = nullptr;
 
   TCliView() : Tty(jz::StandardErrorIsTerminal()) {}
   ~TCliView() override { EndProgressLine(); }
 
-  void AppendLogLine(const std::string& text) override {
+  void AppendLogLine(const std::string& text) override { AppendLogLineOfKind(jz::TLogKind::Detail, text); }
+  void AppendLogLineOfKind(jz::TLogKind kind, const std::string& text) override {
+    Keep(text);
+    if (Quiet && kind == jz::TLogKind::Detail) return;
     EndProgressLine();
     std::cout << text << '\n' << std::flush;
   }
-  void SetStatusText(const std::string& text) override {
-    Status = text;
-    if (Tty) {
-      Draw(false);
-      return;
-    }
-    // Not a terminal: a status line at most every two seconds, so a long run stays readable.
-    const auto now = std::chrono::steady_clock::now();
-    if (now - LastDraw >= std::chrono::seconds(2)) {
-      LastDraw = now;
-      std::cerr << text << '\n';
-    }
+  // A line the command line itself adds (error, summary, hint): shown and kept in the log.
+  void Say(const std::string& text) {
+    Keep(text);
+    EndProgressLine();
+    std::cout << text << '\n' << std::flush;
+  }
+  void SetStatusText(const std::string&) override {
+    // The progress line names the step and counts its rows; the importers' own status texts
+    // ("Processing ... n/max") would only repeat it.
   }
   void SetProgressMax(int max) override {
     Max = max;
+    Position = 0;
     Draw(true);
   }
   int ProgressMax() const override { return Max; }
@@ -70,22 +91,57 @@ class TCliView final : public jz::THeadlessView {
   }
   int ProgressPosition() const override { return Position; }
   void ShowInfoMessage(const std::string& text) override {
-    EndProgressLine();
     Messages.push_back(text);
-    std::cout << text << '\n' << std::flush;
+    Say(text);
+  }
+  void ProcessPendingEvents() override {
+    if (Interrupts.load() > 0 && !StopAnnounced) {
+      StopAnnounced = true;
+      EndProgressLine();
+      std::cerr << "Stopping after the row in progress (Ctrl+C again ends at once)...\n" << std::flush;
+    }
   }
 
  private:
+  void Keep(const std::string& text) {
+    LogLines.push_back(text);
+    if (LogFile.is_open()) LogFile << text << '\n' << std::flush;
+  }
+  // "[3/5] ANC ฝากครรภ์-คลอด 1,234/10,375": the step among the chosen ones, its caption and
+  // the rows done, never more than the rows there are.
+  std::string ProgressText() const {
+    std::string step;
+    int index = 0, count = 0;
+    const std::string running = Form ? Form->RunningImporter() : std::string();
+    for (const jz::TRunStep& s : jz::RunSteps()) {
+      if (!IsOptionChecked(s.BoxName)) continue;
+      ++count;
+      for (const jz::TStepImporter& i : s.Importers)
+        if (running == i.Routine) {
+          index = count;
+          step = s.Caption();
+        }
+    }
+    std::string text = index > 0 ? "[" + std::to_string(index) + "/" + std::to_string(count) + "] " + step + " " : "";
+    const int shown = std::clamp(Position, 0, std::max(Max, 0));
+    return text + jz::GroupedNumber(shown) + "/" + jz::GroupedNumber(std::max(Max, 0));
+  }
   void Draw(bool force) {
-    if (!Tty) return;
     const auto now = std::chrono::steady_clock::now();
+    if (!Tty) {
+      // Not a terminal: a progress line at most every two seconds, so a long run stays readable.
+      if (now - LastDraw < std::chrono::seconds(2)) return;
+      LastDraw = now;
+      std::cerr << ProgressText() << '\n';
+      return;
+    }
     if (!force && Position != Max && now - LastDraw < std::chrono::milliseconds(100)) return;
     LastDraw = now;
     const int width = 30;
-    const int filled = Max > 0 ? static_cast<int>(static_cast<long long>(Position) * width / Max) : 0;
+    const int filled = Max > 0 ? static_cast<int>(static_cast<long long>(std::clamp(Position, 0, Max)) * width / Max) : 0;
     std::string bar(static_cast<size_t>(std::clamp(filled, 0, width)), '#');
     bar.resize(width, '.');
-    std::fprintf(stderr, "\r[%s] %d/%d %s\033[K", bar.c_str(), Position, Max, Status.c_str());
+    std::fprintf(stderr, "\r[%s] %s\033[K", bar.c_str(), ProgressText().c_str());
     std::fflush(stderr);
     OnLine = true;
   }
@@ -98,8 +154,8 @@ class TCliView final : public jz::THeadlessView {
   }
   bool Tty;
   bool OnLine = false;
+  bool StopAnnounced = false;
   int Max = 0, Position = 0;
-  std::string Status;
   std::chrono::steady_clock::time_point LastDraw{};
 };
 
@@ -174,6 +230,12 @@ int main(int argc, char** argv) {
   }
   run->add_flag("--no-check", noCheck, "start without the check");
   run->add_flag("--yes", yes, "answer yes to the question before clearing deletes rows");
+  std::string reportDir, logFilePath;
+  bool quiet = false;
+  run->add_option("--report-dir", reportDir,
+                  "folder for the run's report (default jhcis2zarvo-report-<unit>-<yyyymmdd-hhmmss> here)");
+  run->add_flag("--quiet", quiet, "show only headings, warnings, the summary and \"Done.\" (run.log has every line)");
+  run->add_option("--log-file", logFilePath, "also copy the run log into this file");
   check->add_option("--json", jsonPath, "also write the findings as JSON into this file");
 
   try {
@@ -222,11 +284,11 @@ int main(int argc, char** argv) {
     view.Unit = unit;
   }
 
+  std::optional<jz::TCheckReport> checkReport;
+  origins.push_back({"", "clear old data", keepOldData ? "no" : "yes", keepOldData ? "option --keep-old-data" : "default"});
   if (*check || (*run && !noCheck)) {
     jz::TCheckRequest request = jz::CheckRequestFromView(view);
     request.Settings = origins;
-    request.Settings.push_back({"", "clear old data", keepOldData ? "no" : "yes",
-                                keepOldData ? "option --keep-old-data" : "default"});
     if (connectTimeout) {
       request.ConnectTimeoutSeconds = *connectTimeout;
       request.Settings.push_back({"", "connect_timeout", std::to_string(*connectTimeout) + " s", "option"});
@@ -239,6 +301,7 @@ int main(int argc, char** argv) {
                                   set ? "program settings [connection] connect_timeout" : "default"});
     }
     const jz::TCheckReport report = jz::RunCheck(request);
+    checkReport = report;
     if (*check) {
       PrintCheck(report, std::cout);
       if (!jsonPath.empty()) {
@@ -265,22 +328,88 @@ int main(int argc, char** argv) {
   }
 
   jz::TJHCISConvertForm form(view);
-  try {
-    if (*units) {
+  view.Form = &form;
+  if (*units) {
+    try {
       form.ListUnits();
-      if (view.Units.empty()) return ExitRunFailed;  // the view has printed "เลือกหน่วยงาน"
-      for (const auto& u : view.Units) std::cout << u << '\n';
-      return ExitDone;
+    } catch (const std::exception& e) {
+      std::cout << std::flush;
+      std::cerr << "\n" << jz::DisplayText(e.what()) << '\n';
+      return ExitRunFailed;
     }
+    if (view.Units.empty()) return ExitRunFailed;  // the view has printed "เลือกหน่วยงาน"
+    for (const auto& u : view.Units) std::cout << u << '\n';
+    return ExitDone;
+  }
+
+  if (!logFilePath.empty()) {
+    view.LogFile.open(logFilePath, std::ios::binary | std::ios::trunc);
+    if (!view.LogFile) {
+      std::cerr << "jhcis2zarvo-cli: cannot write the log file " << logFilePath << '\n';
+      return ExitUsage;
+    }
+  }
+  view.Quiet = quiet;
+  InterruptedForm.store(&form);
+  std::signal(SIGINT, OnInterrupt);
+  std::string error;
+  bool threw = false;
+  try {
     form.RunImport();
   } catch (const std::exception& e) {
+    threw = true;
+    error = jz::DisplayText(e.what());
+  }
+  std::signal(SIGINT, SIG_DFL);
+  InterruptedForm.store(nullptr);
+
+  const jz::TRunResult& result = form.LastRun();
+  const bool done = !threw && !view.Messages.empty() && view.Messages.back() == "Done.";
+  const std::string unitCode = jz::DisplayText(view.Unit.substr(0, 5));
+  if (!done) {
+    // What ended the run, with the step it ended in; then what was done before it.
+    const jz::TRunStep* step = jz::FindRunStep(result.StepName);
+    const std::string where = step ? " in step " + std::string(step->StepName) + " (" + step->Title + ")" : "";
     std::cout << std::flush;
-    std::cerr << "\n" << jz::DisplayText(e.what()) << '\n';
-    return ExitRunFailed;
+    if (result.Outcome == "stopped by the user") {
+      view.Say("Stopped by the user" + where + ". What was written stays.");
+    } else if (threw) {
+      std::cerr << "\n" << error << '\n' << std::flush;
+      view.Say("The run ended with an error" + where + ": " + error);
+    } else if (view.Messages.empty()) {
+      std::cerr << "the run did not finish\n";
+    }
+    for (const std::string& line : jz::SummaryTableLines(form.RunStats()))
+      view.AppendLogLineOfKind(jz::TLogKind::Summary, line);
   }
-  if (view.Messages.empty() || view.Messages.back() != "Done.") {
-    std::cerr << (view.Messages.empty() ? std::string("the run did not finish") : view.Messages.back()) << '\n';
-    return ExitRunFailed;
+
+  // The report folder: written after every run, also one that ended early.
+  if (!result.Outcome.empty()) {
+    try {
+      const auto writing = std::chrono::steady_clock::now();
+      const std::string folder = jz::MakeReportFolder(reportDir, "", unitCode, result.Started);
+      if (done) {
+        // The last line of a good run stays "Done.": the folder is named on standard error.
+        view.LogLines.push_back("Report: " + folder);
+      } else {
+        view.Say("Report: " + folder);
+        const std::string finish = jz::FinishCommand(unitCode, result.StepsLeft);
+        if (!finish.empty()) view.Say("To finish, run: " + finish);
+      }
+      jz::TRunReport report = jz::ReportOfRun(form, "jhcis2zarvo-cli " + jz::ProgramVersion());
+      report.Settings = jz::WithoutPasswords(origins);
+      report.Check = checkReport;
+      report.LogLines = view.LogLines;
+      jz::WriteReportFolder(report, folder);
+      if (done) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - writing).count());
+        std::cerr << "Report: " << folder << " (written in " << seconds << " s)\n";
+      }
+    } catch (const std::exception& e) {
+      std::cerr << "jhcis2zarvo-cli: the report was not written: " << e.what() << '\n';
+    }
   }
-  return ExitDone;
+  return done ? ExitDone : ExitRunFailed;
 }

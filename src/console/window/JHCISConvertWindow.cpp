@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -21,6 +22,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
@@ -28,7 +30,10 @@
 #include <cstdio>
 
 #include "console/Check.h"
+#include "console/Report.h"
 #include "console/RunSteps.h"
+#include "gateway/Version.h"
+#include "platform/Platform.h"
 #include "gateway/Thai.h"
 
 #ifdef JZ_HAVE_UPDATE
@@ -396,6 +401,17 @@ QWidget* TJHCISConvertWindow::BuildOptionGroup() {
   runButtons->addWidget(cxButton4, 2);
   runButtons->addWidget(StopButton, 1);
   runOptions->addLayout(runButtons);
+  // After a run: where its report was written, and a button that opens the folder.
+  ReportPathLabel = new QLabel;
+  ReportPathLabel->setObjectName("ReportPathLabel");
+  ReportPathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  ReportPathLabel->setVisible(false);
+  ReportButton = new QPushButton(QString::fromUtf8("เปิดรายงาน"));
+  ReportButton->setObjectName("ReportButton");
+  ReportButton->setVisible(false);
+  connect(ReportButton, &QPushButton::clicked, this, &TJHCISConvertWindow::ReportButtonClick);
+  runOptions->addWidget(ReportPathLabel);
+  runOptions->addWidget(ReportButton);
 
   auto* separator = new QFrame;
   separator->setFrameShape(QFrame::VLine);
@@ -553,9 +569,47 @@ void TJHCISConvertWindow::cxButton3Click() {
 }
 
 void TJHCISConvertWindow::cxButton4Click() {
-  RunHandler(cxButton4, true, [this] {
-    if (CheckBeforeRun()) ConvertForm->RunImport();
+  if (InHandler) return;
+  RunLog.clear();
+  LastCheck.reset();
+  KeepingRunLog = true;
+  bool started = false;
+  RunHandler(cxButton4, true, [this, &started] {
+    if (!CheckBeforeRun()) return;
+    started = true;
+    ConvertForm->RunImport();
   });
+  if (started && !ConvertForm->LastRun().Outcome.empty()) WriteRunReport();
+  KeepingRunLog = false;
+}
+
+void TJHCISConvertWindow::WriteRunReport() {
+  const TRunResult& result = ConvertForm->LastRun();
+  if (result.Outcome != "done")
+    for (const std::string& line : SummaryTableLines(ConvertForm->RunStats()))
+      AppendLogLineOfKind(TLogKind::Summary, line);
+  TRunReport report = ReportOfRun(*ConvertForm, "jhcis2zarvo " + ProgramVersion());
+  report.Check = LastCheck;
+  try {
+    const std::string parent = ReportParent.empty() ? DocumentsFolder() : ReportParent;
+    const std::string folder = MakeReportFolder("", parent, report.UnitCode, result.Started);
+    AppendLogLine("Report: " + folder);
+    report.LogLines = RunLog;
+    WriteReportFolder(report, folder);
+    LastReportFolder = folder;
+    ReportPathLabel->setText(Q(folder));
+    ReportPathLabel->setToolTip(Q(folder));
+    ReportPathLabel->setVisible(true);
+    ReportButton->setToolTip(Q(folder));
+    ReportButton->setVisible(true);
+  } catch (const std::exception& e) {
+    AppendLogLine(std::string("The report was not written: ") + e.what());
+  }
+  FlushView();
+}
+
+void TJHCISConvertWindow::ReportButtonClick() {
+  if (!LastReportFolder.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(Q(LastReportFolder)));
 }
 
 void TJHCISConvertWindow::CheckButtonClick() {
@@ -571,6 +625,7 @@ bool TJHCISConvertWindow::CheckBeforeRun() {
   SetBusyCursor(true);
   const TCheckReport report = RunCheck(CheckRequestFromView(*this));
   SetBusyCursor(false);
+  LastCheck = report;
   // An unknown unit is the run's own message ("หน่วยงานที่เลือกมีรหัสไม่ถูกต้อง"); it writes nothing.
   std::string blocking;
   for (const TCheckFinding& f : report.Findings)
@@ -699,6 +754,7 @@ void TJHCISConvertWindow::FlushView() {
 }
 
 void TJHCISConvertWindow::AppendLogLine(const std::string& text) {
+  if (KeepingRunLog) RunLog.push_back(text);
   PendingLines << Q(text);
   ViewChanged();
 }

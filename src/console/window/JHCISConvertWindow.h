@@ -14,9 +14,11 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "console/Check.h"
 #include "console/ConsoleView.h"
 #include "console/JHCISConvertU.h"
 
@@ -50,6 +52,10 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
   std::function<void(const std::string&)> MessageHook;
   // When set, answers the window's yes/no questions (closing during a run, clearing that deletes rows).
   std::function<bool(const std::string&)> ConfirmHook;
+  // Where run reports are written ("" : the user's documents folder), and the folder of the
+  // last one ("" before the first run).
+  std::string ReportParent;
+  std::string LastReportFolder;
 
   // True while a listing or a run is in progress.
   bool Busy() const { return InHandler; }
@@ -90,6 +96,7 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
   void cxButton2Click();  // "Show epi" (never visible): the immunisation coverage summary
   void CheckButtonClick();  // "ตรวจสอบ": the check before writing, into Memo1
   void StopButtonClick();  // stops the run at the next row
+  void ReportButtonClick();  // opens the last run's report folder
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -135,6 +142,8 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
   void UpdateSelectAll();
   void SelectAllClicked();
   std::string StopLine() const;
+  // Writes the report folder of the run just ended and shows its path.
+  void WriteRunReport();
   // A change to show: shown now when the last showing is PaintIntervalMs old, else by the timer.
   void ViewChanged();
   // Brings the progress bar, status text and log up to date with the run.
@@ -148,6 +157,8 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
   QPushButton* cxButton2 = nullptr;
   QPushButton* CheckButton = nullptr;
   QPushButton* StopButton = nullptr;
+  QPushButton* ReportButton = nullptr;
+  QLabel* ReportPathLabel = nullptr;
   QCheckBox* SelectAllCheck = nullptr;
   std::vector<QCheckBox*> TableBoxes;  // the boxes of Step 1 and Step 2
   std::vector<QCheckBox*> Step2Boxes;
@@ -172,6 +183,10 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
   bool InHandler = false;
   bool Shown = false;
   bool CloseRequested = false;
+  // The log lines of the run in progress (all of them, for run.log) and the check before it.
+  std::vector<std::string> RunLog;
+  bool KeepingRunLog = false;
+  std::optional<TCheckReport> LastCheck;
 };
 
 }  // namespace jz
