@@ -85,6 +85,8 @@ struct TRowEvent {
   std::string What;          // the reason in plain words, e.g. "another unit", "shortened to 50 bytes"
   std::string Message;       // the server's or the program's message, if any
   std::string Importer;      // filled in by RecordRow: the importer running
+  std::string Step;          // filled in by RecordRow: the step running
+  int64_t Rows = 1;          // filled in by RecordRow: the source rows the event stands for
 };
 
 struct TRowFailure {
@@ -260,8 +262,15 @@ class TJHCISConvertForm {
   void WriteSummary();
   // Records how the run ended (LastRun) and the chosen steps it did not finish.
   void EndRun(const std::string& outcome, const std::string& error);
+  // Counts the registers the run's importers wrote: the unit's source rows and the target rows
+  // (Registers()); a register that cannot be counted is left out.
+  void CountRegisters();
+  // The row a driving loop was on when an error left it, in plain words ("person 13 of unit
+  // 07712"), and the error's text with the column it names.
+  std::string FailedRowContext(TDataSet& source, const std::string& message) const;
   TImportStats* Current = nullptr;
   std::string CurrentRow;
+  std::string FailedRow;  // FailedRowContext of the error that left the last loop
   std::vector<TImportStats> Stats;
   std::vector<TRowFailure> Failures;
   std::vector<TRowEvent> Events;
