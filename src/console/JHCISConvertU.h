@@ -39,9 +39,11 @@ struct TImportStats {
   std::string Importer;  // the routine's name; users see ImporterTitle(Importer)
   std::string Step;      // the step it runs in (its name for --steps)
   int64_t Read = 0;
+  // Rows of its main target table (the register it writes, else the first table it wrote rows
+  // into); every table's own figures are in Tables.
   int64_t Inserted = 0;
   int64_t Updated = 0;
-  int64_t Failed = 0;
+  int64_t Failed = 0;  // source rows not written because the target refused them
   int64_t Skipped = 0;      // source rows left out on purpose (another unit, no person, ...)
   int64_t Rejected = 0;     // rows the target refused
   int64_t Transformed = 0;  // rows written with a value changed to fit (shortened, no date, ...)

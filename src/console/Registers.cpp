@@ -73,6 +73,8 @@ void TJHCISConvertForm::CountRegisters() {
     for (const TImportStats& s : Stats)
       if (s.Importer == def.Importer) stats = &s;
     if (!stats) continue;
+    // A trial run of a hundred persons chosen at random brings only those across.
+    if (def.Importer == std::string("ImportPersons") && IsOptionChecked("Limit500PersonCheck")) continue;
     TRegisterCount r;
     r.Step = stats->Step;
     r.Title = def.Title;
