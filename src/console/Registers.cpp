@@ -41,6 +41,7 @@ std::vector<std::string> SourceKeyColumns(const std::string& table) {
       {"village", {"pcucode", "villcode"}},
       {"villagebusiness", {"pcucode", "villcode", "businessno"}},
       {"villagetemple", {"pcucode", "villcode", "templeno"}},
+      {"cdrug", {"drugcode"}},
   };
   for (const auto& [name, columns] : Keys)
     if (name == table) return columns;
