@@ -57,7 +57,6 @@ void TJHCISConvertForm::LogImportError(const std::string& errorId, const std::st
   ErrorCDS["ErrorTableField"] = TValue(cut(fieldName, 20));
   ErrorCDS["ErrorCause"] = TValue(cut(cause, 50));
   ErrorCDS.Post();
-  RecordFailure(tableName + "." + fieldName + " of " + errorId + ": " + cause);
 }
 
 bool TJHCISConvertForm::IsHospitalUnit() {

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <stdexcept>
+#include <typeinfo>
 
+#include "console/Registers.h"
 #include "console/Report.h"
 #include "console/RunSteps.h"
 #include "gateway/Thai.h"
@@ -89,19 +92,64 @@ void TJHCISConvertForm::ListUnits() {
   if (!View.SelectFirstUnit()) View.ShowInfoMessage("เลือกหน่วยงาน");
 }
 
+namespace {
+// Bookkeeping tables of the target (counters, settings): their writes are no rows of a register.
+bool IsBookkeepingTable(const std::string& table) { return table == "serial" || table == "sys_var"; }
+
+// Raises the error being handled again with another text, as the same kind of error.
+[[noreturn]] void RethrowWithText(const std::string& text) {
+  try {
+    throw;
+  } catch (const EDatabaseError&) {
+    throw EDatabaseError(text);
+  } catch (const EConvertError&) {
+    throw EConvertError(text);
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument(text);
+  } catch (const std::out_of_range&) {
+    throw std::out_of_range(text);
+  } catch (const std::exception& e) {
+    // Any other error keeps its kind; only a plain runtime error takes the text.
+    if (typeid(e) == typeid(std::runtime_error)) throw std::runtime_error(text);
+    throw;
+  }
+}
+}  // namespace
+
 void TJHCISConvertForm::RunStep(const std::string& importer, const std::function<void()>& work) {
-  Stats.push_back(TImportStats{importer});
+  Stats.emplace_back();
   Current = &Stats.back();
+  Current->Importer = importer;
   Current->Step = ActiveStep;
   ActiveImporter = importer;
-  const TWriteCounts before = ZConnection1.Counts;
+  const std::vector<TTableWriteCounts> before = ZConnection1.TableCounts();
   const auto start = std::chrono::steady_clock::now();
   auto finish = [&] {
-    Current->Inserted = ZConnection1.Counts.Inserted - before.Inserted;
-    Current->Updated = ZConnection1.Counts.Updated - before.Updated;
+    // Per target table: what this importer's writes added to the connection's figures. The
+    // tables come in the order they were first written in this run's connection.
+    for (const TTableWriteCounts& now : ZConnection1.TableCounts()) {
+      if (now.Table.empty() || IsBookkeepingTable(now.Table)) continue;
+      TWriteCounts was;
+      for (const TTableWriteCounts& b : before)
+        if (b.Table == now.Table) was = b.Counts;
+      TTableCounts t{now.Table, now.Counts.Inserted - was.Inserted, now.Counts.Updated - was.Updated,
+                     now.Counts.Unchanged - was.Unchanged};
+      if (t.Inserted || t.Updated || t.Unchanged) Current->Tables.push_back(t);
+    }
+    // The importer's own figures are those of its main table: the register it writes, else the
+    // first table it wrote rows into; the other tables it fills stand on their own in Tables.
+    const TRegisterDef* reg = RegisterOf(importer);
+    const TTableCounts* main = Current->Tables.empty() ? nullptr : &Current->Tables.front();
+    for (const TTableCounts& t : Current->Tables)
+      if (reg && t.Table == reg->TargetTable) main = &t;
+    if (main) {
+      Current->Inserted = main->Inserted;
+      Current->Updated = main->Updated;
+    }
     Current->Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Current = nullptr;
   };
+  FailedRow.clear();
   try {
     work();
     CommitAll();
@@ -111,6 +159,19 @@ void TJHCISConvertForm::RunStep(const std::string& importer, const std::function
     ActiveImporter.clear();
     Log("Skipped " + importer + ": not built yet");
     return;
+  } catch (const std::exception& e) {
+    try {
+      CommitAll();
+    } catch (...) {
+    }
+    finish();
+    if (StopWanted) throw;
+    // The error names the step and, when a loop was on a row, the row: the text users see.
+    const TRunStep* step = FindRunStep(ActiveStep);
+    const std::string title = step ? step->Title : ImporterTitle(importer);
+    const std::string text = title + ": " + (FailedRow.empty() ? std::string(e.what()) : FailedRow);
+    FailedRow.clear();
+    RethrowWithText(text);
   } catch (...) {
     try {
       CommitAll();
@@ -208,6 +269,8 @@ void TJHCISConvertForm::RunImport() {
     CommitAll();
   } catch (const std::exception& e) {
     EndRun(StopWanted ? "stopped by the user" : "failed", e.what());
+    // The error with its context goes into the log as well as to the caller.
+    if (!StopWanted) Log(e.what());
     throw;
   } catch (...) {
     EndRun("failed", "unknown error");
@@ -220,6 +283,13 @@ void TJHCISConvertForm::RunImport() {
 }
 
 void TJHCISConvertForm::EndRun(const std::string& outcome, const std::string& error) {
+  // What the run's importers wrote, also when it ended early: the registers count what is there.
+  if (!Stats.empty()) {
+    try {
+      CountRegisters();
+    } catch (const std::exception&) {
+    }
+  }
   Result.Outcome = outcome;
   Result.Error = error;
   Result.StepName = ActiveStep;
@@ -315,8 +385,10 @@ void TJHCISConvertForm::RecordFailure(const std::string& message, int64_t rows) 
 }
 
 void TJHCISConvertForm::RecordRow(TRowEvent event, int64_t rows) {
+  event.Rows = rows;
   if (Current) {
     event.Importer = Current->Importer;
+    event.Step = Current->Step;
     int64_t& counter = event.Outcome == TRowOutcome::Skipped    ? Current->Skipped
                        : event.Outcome == TRowOutcome::Rejected ? Current->Rejected
                                                                 : Current->Transformed;
@@ -360,7 +432,13 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
           LogRowError(e.what());
         }
       } else {
-        work(n);
+        try {
+          work(n);
+        } catch (const std::exception& e) {
+          // The row is known only here: the error that ends the run names it.
+          if (!StopWanted) FailedRow = FailedRowContext(source, e.what());
+          throw;
+        }
       }
       View.ProcessPendingEvents();
       // A stop asked for ends the loop here, between two rows; RunCommitted commits what was written.
@@ -368,6 +446,49 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
     }
   });
   CurrentRow.clear();
+}
+
+std::string TJHCISConvertForm::FailedRowContext(TDataSet& source, const std::string& message) const {
+  if (source.Eof()) return message;
+  const auto* query = dynamic_cast<const TQuery*>(&source);
+  const std::string table = query ? TableOfSelect(query->SQL) : std::string();
+  if (table.empty()) return message;
+  // The row in plain words: "person 13 of unit 07712", "villagebusiness villcode=07712001
+  // businessno=3 of unit 07712".
+  std::string unit;
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const std::string& column : SourceKeyColumns(table)) {
+    if (!source.HasField(column)) continue;
+    const std::string value = source[column].AsString();
+    if (column == "pcucode" || column == "pcucodeperson") {
+      if (unit.empty()) unit = value;
+    } else {
+      keys.emplace_back(column, value);
+    }
+  }
+  std::string row = table;
+  if (keys.size() == 1)
+    row += " " + keys[0].second;
+  else if (!keys.empty())
+    row += " " + SourceKey(keys);
+  else
+    row += " " + CurrentRow;
+  if (!unit.empty()) row += " of unit " + unit;
+  // A value the message quotes names its column: "'2023-02-30' is not a valid date" becomes
+  // "datestart '2023-02-30' is not a valid date".
+  std::string text = message;
+  if (message.size() > 2 && message[0] == '\'') {
+    const size_t close = message.find('\'', 1);
+    if (close != std::string::npos) {
+      const std::string quoted = message.substr(1, close - 1);
+      for (const TFieldDef& f : source.Fields())
+        if (source[f.Name].AsString() == quoted) {
+          text = f.Name + " " + message;
+          break;
+        }
+    }
+  }
+  return row + ": " + text;
 }
 
 void TJHCISConvertForm::RunCommitted(const std::function<void()>& loop) {

@@ -39,9 +39,11 @@ struct TImportStats {
   std::string Importer;  // the routine's name; users see ImporterTitle(Importer)
   std::string Step;      // the step it runs in (its name for --steps)
   int64_t Read = 0;
+  // Rows of its main target table (the register it writes, else the first table it wrote rows
+  // into); every table's own figures are in Tables.
   int64_t Inserted = 0;
   int64_t Updated = 0;
-  int64_t Failed = 0;
+  int64_t Failed = 0;  // source rows not written because the target refused them
   int64_t Skipped = 0;      // source rows left out on purpose (another unit, no person, ...)
   int64_t Rejected = 0;     // rows the target refused
   int64_t Transformed = 0;  // rows written with a value changed to fit (shortened, no date, ...)
@@ -85,6 +87,8 @@ struct TRowEvent {
   std::string What;          // the reason in plain words, e.g. "another unit", "shortened to 50 bytes"
   std::string Message;       // the server's or the program's message, if any
   std::string Importer;      // filled in by RecordRow: the importer running
+  std::string Step;          // filled in by RecordRow: the step running
+  int64_t Rows = 1;          // filled in by RecordRow: the source rows the event stands for
 };
 
 struct TRowFailure {
@@ -255,8 +259,15 @@ class TJHCISConvertForm {
   void WriteSummary();
   // Records how the run ended (LastRun) and the chosen steps it did not finish.
   void EndRun(const std::string& outcome, const std::string& error);
+  // Counts the registers the run's importers wrote: the unit's source rows and the target rows
+  // (Registers()); a register that cannot be counted is left out.
+  void CountRegisters();
+  // The row a driving loop was on when an error left it, in plain words ("person 13 of unit
+  // 07712"), and the error's text with the column it names.
+  std::string FailedRowContext(TDataSet& source, const std::string& message) const;
   TImportStats* Current = nullptr;
   std::string CurrentRow;
+  std::string FailedRow;  // FailedRowContext of the error that left the last loop
   std::vector<TImportStats> Stats;
   std::vector<TRowFailure> Failures;
   std::vector<TRowEvent> Events;

@@ -24,6 +24,48 @@ bool IsSchemaChange(const std::string& word) {
 
 }  // namespace
 
+std::string WrittenTable(const std::string& sql) {
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
+  };
+  auto word = [&] {
+    skipBlanks();
+    std::string w;
+    if (i < sql.size() && (sql[i] == '`' || sql[i] == '"' || sql[i] == '[')) {
+      const char close = sql[i] == '[' ? ']' : sql[i];
+      for (++i; i < sql.size() && sql[i] != close; ++i)
+        w += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i])));
+      ++i;
+      return w;
+    }
+    while (i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' || sql[i] == '.'))
+      w += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i++])));
+    return w;
+  };
+  std::string w = word();
+  const bool insert = w == "insert" || w == "replace";
+  if (!insert && w != "update" && w != "delete") return {};
+  w = word();
+  while (w == "ignore" || w == "low_priority" || w == "delayed" || w == "high_priority" || w == "quick") w = word();
+  if (w == "into" || (w == "from" && !insert)) w = word();
+  // "db.table": the table.
+  const size_t dot = w.rfind('.');
+  return dot == std::string::npos ? w : w.substr(dot + 1);
+}
+
+TWriteCounts& TConnection::CountsOf(const std::string& table) {
+  if (LastTable < PerTable.size() && PerTable[LastTable].Table == table) return PerTable[LastTable].Counts;
+  for (size_t n = 0; n < PerTable.size(); ++n)
+    if (PerTable[n].Table == table) {
+      LastTable = n;
+      return PerTable[n].Counts;
+    }
+  PerTable.push_back({table, {}});
+  LastTable = PerTable.size() - 1;
+  return PerTable.back().Counts;
+}
+
 const TColumnInfo* TTableInfo::Column(const std::string& name) const {
   for (const auto& c : Columns)
     if (strcasecmp(c.Name.c_str(), name.c_str()) == 0) return &c;
@@ -88,9 +130,23 @@ int64_t TConnection::Execute(const std::string& sql, const std::vector<TValue>& 
     PendingWrites = 0;
   }
   const int64_t affected = Driver->Execute(sql, params);
-  if (word == "INSERT" || word == "REPLACE") Counts.Inserted += std::max<int64_t>(affected, 0);
-  else if (word == "UPDATE") Counts.Updated += std::max<int64_t>(affected, 0);
-  else if (word == "DELETE") Counts.Deleted += std::max<int64_t>(affected, 0);
+  if (CountWrites && affected > 0 && !schemaChange) {
+    TWriteCounts& table = CountsOf(WrittenTable(sql));
+    if (word == "INSERT" || word == "REPLACE") {
+      Counts.Inserted += affected;
+      table.Inserted += affected;
+    } else if (word == "UPDATE") {
+      const int64_t changed = Driver->LastChangedRows();
+      const int64_t updated = changed < 0 ? affected : std::min(changed, affected);
+      Counts.Updated += updated;
+      table.Updated += updated;
+      Counts.Unchanged += affected - updated;
+      table.Unchanged += affected - updated;
+    } else if (word == "DELETE") {
+      Counts.Deleted += affected;
+      table.Deleted += affected;
+    }
+  }
   if (InTransaction && ++PendingWrites >= BatchSize) Commit();
   return affected;
 }

@@ -14,8 +14,15 @@ namespace jz {
 
 struct TWriteCounts {
   int64_t Inserted = 0;
-  int64_t Updated = 0;
+  int64_t Updated = 0;    // rows an update changed
+  int64_t Unchanged = 0;  // rows an update matched and left as they were
   int64_t Deleted = 0;
+};
+
+// The writes into one table, by the name the statement gives it (lower case, unquoted).
+struct TTableWriteCounts {
+  std::string Table;
+  TWriteCounts Counts;
 };
 
 class TConnection {
@@ -51,6 +58,11 @@ class TConnection {
   const TTableInfo& TableInfo(const std::string& table);
   std::string QuoteIdentifier(const std::string& name) const;
   TWriteCounts Counts;
+  // The same per table, in the order each table was first written. Counting costs no statement:
+  // the table is read from the statement's text and the figures from the server's reply.
+  const std::vector<TTableWriteCounts>& TableCounts() const { return PerTable; }
+  // While false, writes are not counted (rebuilds of derived tables that are no source rows).
+  bool CountWrites = true;
 
  private:
   void RequireOpen() const;
@@ -59,6 +71,13 @@ class TConnection {
   bool InTransaction = false;
   int PendingWrites = 0;
   std::map<std::string, TTableInfo> Catalogue;
+  std::vector<TTableWriteCounts> PerTable;
+  size_t LastTable = 0;  // the entry of the last write: a loop writes the same table again and again
+  TWriteCounts& CountsOf(const std::string& table);
 };
+
+// The table a writing statement names ("insert into `ovst` ..." gives "ovst"), lower case and
+// unquoted; "" for a statement that writes no table or names none.
+std::string WrittenTable(const std::string& sql);
 
 }  // namespace jz

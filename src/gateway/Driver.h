@@ -47,6 +47,9 @@ class TDriver {
   // A statement that returns no rows; the result is the count of rows it matched.
   virtual int64_t Execute(const std::string& sql, const std::vector<TValue>& params) = 0;
   virtual int64_t LastInsertId() = 0;
+  // Of the rows the last update matched, how many it changed; -1 when the server does not say
+  // (then every matched row counts as changed).
+  virtual int64_t LastChangedRows() { return -1; }
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;

@@ -2,9 +2,10 @@
 // prepared statements (reused per statement text); results are read as raw bytes
 // (character_set_results = binary), so single-byte Thai text passes unchanged
 // whatever the connection's character set is.
-#include <cctype>
 #include <mysql.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -148,6 +149,7 @@ class TMysqlDriver final : public TDriver {
       RunPlain(sql);
       int64_t affected = static_cast<int64_t>(mysql_affected_rows(Db));
       LastId = static_cast<int64_t>(mysql_insert_id(Db));
+      LastChanged = ChangedOf(mysql_info(Db));
       DrainResults();
       return affected;
     }
@@ -155,11 +157,13 @@ class TMysqlDriver final : public TDriver {
     if (mysql_stmt_execute(stmt) != 0) ThrowStmt(stmt);
     const int64_t affected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt));
     LastId = static_cast<int64_t>(mysql_stmt_insert_id(stmt));
+    LastChanged = ChangedOf(mysql_info(Db));
     mysql_stmt_free_result(stmt);
     return affected;
   }
 
   int64_t LastInsertId() override { return LastId; }
+  int64_t LastChangedRows() override { return LastChanged; }
 
   void Begin() override { RunPlain("START TRANSACTION"); }
   void Commit() override {
@@ -411,6 +415,13 @@ class TMysqlDriver final : public TDriver {
 
   MYSQL* Db = nullptr;
   int64_t LastId = 0;
+  int64_t LastChanged = -1;
+  // The server's reply to an update, "Rows matched: 3  Changed: 1  Warnings: 0": the changed rows.
+  static int64_t ChangedOf(const char* info) {
+    if (!info) return -1;
+    const char* changed = std::strstr(info, "Changed: ");
+    return changed ? std::strtoll(changed + 9, nullptr, 10) : -1;
+  }
   std::map<std::string, std::unique_ptr<TMysqlStatement>> Statements;
   std::vector<MYSQL_BIND> Binds;
   std::vector<long long> Ints;

@@ -2,6 +2,10 @@
 // modes, find-or-append, packet write-back, value lists and byte transparency.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "gateway/Thai.h"
 #include "support/TestDatabase.h"
 
@@ -260,6 +264,60 @@ TEST_F(GatewayTest, CountedProgressChangesStatusOnlyEvery25Rows) {
   Form().ForEachRow(few, TProgressForm::Counted, TErrorForm::Unguarded, [](int) {});
   EXPECT_TRUE(F.View.StatusTexts.empty());
   EXPECT_EQ(F.View.Position, 24);
+}
+
+}  // namespace
+}  // namespace jz
+
+namespace jz {
+namespace {
+
+TEST(WrittenTableTest, NamesTheTableAWritingStatementWrites) {
+  struct Case {
+    const char* Sql;
+    const char* Table;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"INSERT INTO `ovst` (vn) VALUES (?)", "ovst"},
+           {"insert ignore into vn_stat (vn) select vn from ovst ", "vn_stat"},
+           {"  replace into Serial values (?)", "serial"},
+           {"UPDATE `Person` SET `fname`=? WHERE `person_id`=?", "person"},
+           {"update ignore vn_stat left join (select 1) g on 1 set x = 1", "vn_stat"},
+           {"delete from zarvo.opitemrece where vn = ?", "opitemrece"},
+           {"update low_priority house set head_person_id = ?", "house"},
+           {"select * from ovst", ""},
+           {"alter table person add jhcis_pid integer null", ""},
+       })
+    EXPECT_EQ(WrittenTable(c.Sql), c.Table) << c.Sql;
+}
+
+TEST_F(GatewayTest, WritesAreCountedPerTableAndAnUpdateThatChangesNothingIsUnchanged) {
+  TConnection& conn = Form().ZConnection1;
+  const TWriteCounts total = conn.Counts;
+  Form().QueryPacket("insert into gw_item (id, name) values (1, 'a'), (2, 'b'), (3, 'c')");
+  Form().QueryPacket("insert into gw_nokey (a) values (1)");
+  // Two rows matched, one of them changed.
+  Form().QueryPacket("update gw_item set name = ? where id in (1, 2)", {TValue("a")});
+  // Bound or not, a row found again and left as it was is unchanged.
+  Form().QueryPacket("update gw_item set name = 'c' where id = 3");
+  conn.CountWrites = false;
+  Form().QueryPacket("update gw_item set qty = 5");
+  conn.CountWrites = true;
+  std::map<std::string, TWriteCounts> byTable;
+  for (const TTableWriteCounts& t : conn.TableCounts()) byTable[t.Table] = t.Counts;
+  ASSERT_TRUE(byTable.count("gw_item"));
+  EXPECT_EQ(byTable["gw_item"].Inserted, 3);
+  EXPECT_EQ(byTable["gw_item"].Updated, 1);
+  EXPECT_EQ(byTable["gw_item"].Unchanged, 2);
+  EXPECT_EQ(byTable["gw_nokey"].Inserted, 1);
+  EXPECT_EQ(conn.Counts.Inserted - total.Inserted, 4);
+  EXPECT_EQ(conn.Counts.Updated - total.Updated, 1);
+  EXPECT_EQ(conn.Counts.Unchanged - total.Unchanged, 2);
+  // The tables come in the order first written.
+  std::vector<std::string> order;
+  for (const TTableWriteCounts& t : conn.TableCounts())
+    if (t.Table.rfind("gw_", 0) == 0) order.push_back(t.Table);
+  EXPECT_EQ(order, (std::vector<std::string>{"gw_item", "gw_nokey"}));
 }
 
 }  // namespace

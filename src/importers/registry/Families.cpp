@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "console/JHCISConvertU.h"
+#include "console/Registers.h"
 #include "gateway/RowHelpers.h"
 
 namespace jz {
@@ -18,6 +19,23 @@ void TJHCISConvertForm::SyncFamilies() {
                    UnitParams());
   const int pairs = JHCISQuery1.RecordCount();
   CountSourceRows(pairs);
+  // A person whose house the unit does not have belongs to no family.
+  {
+    std::vector<TValue> params = UnitParams();
+    const TDataPacket homeless = ZJHCISConnection.Query(
+        "select p.pcucodeperson, p.pid, p.hcode from person p where p.pcucodeperson in (" + UnitIn() +
+            ") and not exists (select 1 from house h where h.hcode = p.hcode and h.pcucode = p.pcucodeperson)",
+        params);
+    for (const TRow& r : homeless.Rows) {
+      TRowEvent event;
+      event.SourceTable = "person";
+      event.Key = SourceKey({{"pcucodeperson", r[0].AsText()}, {"pid", r[1].AsText()}});
+      event.TargetTable = "family";
+      event.What = "no house";
+      event.Message = "the unit has no house " + (r[2].IsNull() ? std::string("(none given)") : r[2].AsText());
+      RecordRow(std::move(event));
+    }
+  }
   View.SetProgressMax(pairs);
   Log("Sync Family no ");
   ClearOldData({"delete from family"});

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "console/JHCISConvertU.h"
+#include "console/Registers.h"
 #include "gateway/RowHelpers.h"
 
 namespace jz {
@@ -101,6 +102,9 @@ void TJHCISConvertForm::ImportPersons() {
     patientShape = *QueryPacket("select * from patient where cid=? and 1=0", {TValue("")});
   }
 
+  // The citizen numbers this run gave a patient row, with the person that got it: a second person
+  // with the same number finds that row and writes over it.
+  std::unordered_map<std::string, int64_t> patientOfKey;
   const bool hnFromPid = IsOptionChecked("HNFromPidCheckBox");
   ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
     TDataSet& src = JHCISQuery1;
@@ -130,6 +134,15 @@ void TJHCISConvertForm::ImportPersons() {
       const bool absent = IsDigitsKey(key) && !knownPatientKeys.count(key);
       TMemTable patient(absent ? patientShape : *QueryPacket(patientSelect, {TValue(idcard)}));
       knownPatientKeys.insert(key);
+      if (auto [first, added] = patientOfKey.try_emplace(key, pid); !added) {
+        TRowEvent event;
+        event.SourceTable = "person";
+        event.Key = SourceKey({{"pcucodeperson", src["pcucodeperson"].AsString()}, {"pid", std::to_string(pid)}});
+        event.TargetTable = "patient";
+        event.What = "shared citizen id";
+        event.Message = "person " + std::to_string(first->second) + " has the same citizen id; one patient row";
+        RecordRow(std::move(event));
+      }
       if (!patient.IsEmpty()) {
         patient.First();
         patient.Edit();

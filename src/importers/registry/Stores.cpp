@@ -1,10 +1,12 @@
 // Shops and businesses of the chosen unit. The source table villagebusiness gets a
 // column village_store_id, numbered on every run in the order of village code and
 // business number; the target store is written under that number. Fields that cannot
-// be brought across go into the error list under the table name "villcompany".
+// be brought across go into the error list under the table name "villcompany", and into the
+// run's list of rows as changed to fit, under the source table's own name.
 #include <unordered_map>
 
 #include "console/JHCISConvertU.h"
+#include "console/Registers.h"
 #include "importers/registry/RegistryLookups.h"
 #include "gateway/RowHelpers.h"
 #include "gateway/Thai.h"
@@ -32,6 +34,20 @@ void TJHCISConvertForm::ImportStores() {
     TDataSet& src = JHCISQuery1;
     const TValue storeId = src["village_store_id"].Value();
     const std::string errorId = storeId.AsText();
+    // A column written otherwise than the source has it: the row is written all the same.
+    auto transformed = [&](const char* column, const std::string& what, const std::string& message) {
+      TRowEvent event;
+      event.Outcome = TRowOutcome::Transformed;
+      event.SourceTable = "villagebusiness";
+      event.Key = SourceKey({{"pcucode", src["pcucode"].AsString()},
+                             {"villcode", src["villcode"].AsString()},
+                             {"businessno", src["businessno"].AsString()}});
+      event.TargetTable = "village_store";
+      event.TargetColumn = column;
+      event.What = what;
+      event.Message = message;
+      RecordRow(std::move(event));
+    };
     FindOrAppend(fcds, "select * from village_store where village_store_id = ?", {storeId});
     if (fcds["hos_guid"].AsString().empty()) fcds["hos_guid"] = TValue(NewGuidText());
     fcds["village_store_id"] = storeId;
@@ -40,6 +56,7 @@ void TJHCISConvertForm::ImportStores() {
       fcds["village_id"] = TValue(villages.IdOf(code).AsInteger());  // no such village: 0
     } catch (const std::exception& e) {
       LogImportError(errorId, "villcompany", "villcode", e.what());
+      transformed("village_id", "village not known, left empty", e.what());
     }
     const std::string name = src["businessname"].AsString();
     fcds["village_store_name"] = TValue(name.empty() ? noName : name);
@@ -47,13 +64,16 @@ void TJHCISConvertForm::ImportStores() {
       fcds["village_store_type_id"] = TValue(src["businesstype"].AsInteger());
     } catch (const std::exception& e) {
       LogImportError(errorId, "villcompany", "businesstype", e.what());
+      transformed("village_store_type_id", "not a number, left empty", e.what());
     }
     fcds["sell_alcohol"] = TValue(src["alchoholpermit"].AsString() == "0" ? "Y" : "N");
     const std::string address = src["address"].AsString();
-    if (address.empty())
+    if (address.empty()) {
       LogImportError(errorId, "villcompany", "address", blank);
-    else
+      transformed("village_store_address", "no address, left empty", "");
+    } else {
       fcds["village_store_address"] = TValue(address);
+    }
     fcds.Post();
   });
   JHCISQuery1.Close();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "console/JHCISConvertU.h"
+#include "console/Registers.h"
 #include "gateway/RowHelpers.h"
 #include "importers/shared/OtherUnits.h"
 
@@ -142,7 +143,15 @@ void TJHCISConvertForm::ImportImmunisation() {
     const int64_t visitNo = q["visitno"].AsInteger();
     // A row without a person number cannot be given to anybody.
     if (pidValue.IsNullOrEmpty()) {
-      RecordFailure("visitepi of visit " + std::to_string(visitNo) + " has no pid");
+      TRowEvent event;
+      event.SourceTable = "visitepi";
+      event.Key = SourceKey({{"pcucode", q["pcucode"].AsString()},
+                             {"visitno", std::to_string(visitNo)},
+                             {"vaccinecode", q["vaccinecode"].AsString()}});
+      event.TargetTable = "person_epi_vaccine";
+      event.What = "no person";
+      event.Message = "the visit has no pid";
+      RecordRow(std::move(event));
       return;
     }
     const int64_t pid = pidValue.AsInteger();

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "console/JHCISConvertU.h"
+#include "console/Registers.h"
 #include "gateway/RowHelpers.h"
 #include "importers/services/VisitRows.h"
 #include "importers/shared/OtherUnits.h"
@@ -243,10 +244,42 @@ void TJHCISConvertForm::ImportVisits() {
   // clearing would double them). Read once per visit row found; a new visit row holds none.
   std::unordered_map<std::string, std::unordered_multiset<std::string>> itemsBefore;
 
+  // The visit numbers written in this run: a second visit of a patient on one day finds the first
+  // one's row and is merged into it.
+  std::unordered_set<std::string> visitsWritten;
+  // A source row of the visit that is not written as a row of its own.
+  auto skipped = [&](const char* sourceTable, const char* targetTable, std::string key, const std::string& what,
+                     const std::string& message, int64_t rows) {
+    TRowEvent event;
+    event.SourceTable = sourceTable;
+    event.Key = std::move(key);
+    event.TargetTable = targetTable;
+    event.What = what;
+    event.Message = message;
+    RecordRow(std::move(event), rows);
+  };
+
   ForEachRow(visit, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     View.ProcessPendingEvents();
     const std::string hn = TVisitRows::Hn(visit["pid"].Value(), HnDigits);
-    if (hn.empty()) return;
+    if (hn.empty()) {
+      // No person: neither the visit nor its diagnosis, items and screening values are written.
+      const std::string pcucode = visit["pcucode"].AsString(), visitNo = visit["visitno"].AsString();
+      const std::string key = SourceKey({{"pcucode", pcucode}, {"visitno", visitNo}});
+      skipped("visit", "ovst", key, "no person", "the visit has no pid", 1);
+      skipped("visit", "opdscreen", key, "no person", "the visit has no pid", 1);
+      if (!visit["visitno"].IsNull()) {
+        const TVisitKey visitKey{pcucode, visit["visitno"].AsInteger()};
+        if (auto d = diagnoses.find(visitKey); d != diagnoses.end())
+          skipped("visitdiag", "ovstdiag", SourceKey({{"pcucode", pcucode}, {"visitno", visitNo},
+                                                      {"diagcode", d->second.Code}}),
+                  "no person", "the visit has no pid", 1);
+        if (auto i = items.find(visitKey); i != items.end())
+          skipped("visitdrug", "opitemrece", key, "no person", "the visit has no pid",
+                  static_cast<int64_t>(i->second.size()));
+      }
+      return;
+    }
     const TDateTime visitDate = visit["visitdate"].AsDateTime();
 
     // The visit row.
@@ -269,6 +302,12 @@ void TJHCISConvertForm::ImportVisits() {
     const int64_t visitNo = visit["visitno"].AsInteger();
     const TVisitKey visitKey{visit["pcucode"].AsString(), visitNo};
     if (newVisit) itemsBefore.try_emplace(vnText);
+    if (!visitsWritten.insert(vnText).second)
+      skipped("visit", "ovst", SourceKey({{"pcucode", visitKey.first}, {"visitno", std::to_string(visitNo)}}),
+              "merged into the same-day visit",
+              "the patient's visit " + vnText + " of that day takes its values; its diagnosis replaces the "
+              "earlier one",
+              1);
 
     // The first diagnosis: found by the visit number and edited, or added.
     auto diagnosis = diagnoses.find(visitKey);
@@ -327,6 +366,11 @@ void TJHCISConvertForm::ImportVisits() {
           const int64_t qty = item.Unit.IsNullOrEmpty() ? 0 : item.Unit.AsInteger();
           const double unitPrice = item.RealPrice.IsNullOrEmpty() ? 0 : item.RealPrice.AsFloat();
           const std::string& icode = itemCode(item.DrugCode);
+          if (icode.empty())
+            skipped("visitdrug", "opitemrece",
+                    SourceKey({{"pcucode", visitKey.first}, {"visitno", std::to_string(visitNo)},
+                               {"drugcode", item.DrugCode}}),
+                    "unknown code", "neither drugitems nor nondrugitems has the drug code", 1);
           auto found = icode.empty() ? before->second.end() : before->second.find(icode);
           if (found != before->second.end())
             before->second.erase(found);
@@ -380,9 +424,19 @@ void TJHCISConvertForm::ImportVisits() {
   fcds.Close();
   fcds2.Close();
   Log("Resync vn ... " + HospitalCode);
-  for (const TResyncStatement& s : ResyncStatements())
+  // The statistics are rebuilt, not brought across: their rows count once, as they are added,
+  // and not again for every column filled in afterwards.
+  bool first = true;
+  struct TCountAgain {
+    TConnection& Conn;
+    ~TCountAgain() { Conn.CountWrites = true; }
+  } countAgain{ZConnection1};
+  for (const TResyncStatement& s : ResyncStatements()) {
+    ZConnection1.CountWrites = first;
+    first = false;
     QueryPacket(s.Sql, s.NeedsHospitalCode ? std::vector<TValue>{TValue(HospitalCode), TValue(HospitalCode)}
                                            : std::vector<TValue>{});
+  }
   Log("Importing... visit data done.");
 }
 

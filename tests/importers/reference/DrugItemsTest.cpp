@@ -224,7 +224,8 @@ TEST_F(DrugItemsTest, MaximumCodeThatIsNotANumberEndsTheRun) {
     Form().RunImport();
     ADD_FAILURE() << "the run went on";
   } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'1A00000' is not a valid integer value");
+    // The error names the step and the source row it was on.
+    EXPECT_STREQ(e.what(), "Visits: cdrug D001: '1A00000' is not a valid integer value");
   }
   EXPECT_FALSE(std::count(F.View.Messages.begin(), F.View.Messages.end(), "Done."));
   EXPECT_EQ(Column("select icode from drugitems"), (std::vector<std::string>{"1A00000"}));
