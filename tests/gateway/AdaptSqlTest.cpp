@@ -1,4 +1,5 @@
 #include "gateway/AdaptSql.h"
+#include "gateway/SqlDialect.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,20 @@ const TAdaptCase kCases[] = {
     // Quote swap: the only change for MySQL, PostgreSQL 7.2 and unknown protocols.
     {"MysqlQuotesOnly", "mysql-4.1", R"(select * from village where pcucode in ("07716") limit 1)",
      R"(select * from village where pcucode in ('07716') limit 1)"},
-    {"Postgres72QuotesOnly", "postgresql-7.2", R"(select concat(a,"-",b) from t where x="1" limit 5)",
+    // PostgreSQL has concat, substring and "limit n" itself: only the MySQL-only constructs change,
+    // and never inside a literal.
+    {"Postgres72KeepsWhatPostgresHas", "postgresql-7.2", R"(select concat(a,"-",b) from t where x="1" limit 5)",
      R"(select concat(a,'-',b) from t where x='1' limit 5)"},
+    {"PostgresInsertIgnore", "postgresql-7.2", R"(insert ignore into t (a) values ("x;y");)",
+     "insert into t (a) values ('x;y') on conflict do nothing"},
+    {"PostgresInsertIgnoreSelect", "postgresql-7.2", "  INSERT  IGNORE INTO t (a) select b from u",
+     "  insert INTO t (a) select b from u on conflict do nothing"},
+    {"PostgresUpdateIgnoreAndIfnull", "postgresql-7.2", R"(update ignore t set a=ifnull(b,"") where c=1)",
+     "update t set a=coalesce(b,'') where c=1"},
+    {"PostgresLiteralsUntouched", "postgresql-7.2", R"(select "ifnull(x) limit 1,2 `q`" from t limit 5, 10)",
+     "select 'ifnull(x) limit 1,2 `q`' from t limit 10 offset 5"},
+    {"PostgresBackticksAndCasts", "postgresql-7.2", "select cast(`a` as unsigned), cast(b as CHAR) from `t`",
+     R"(select cast("a" as bigint), cast(b as varchar) from "t")"},
     {"CaretsBecomeDoubleQuote", "mysql-4.1", R"(select ^^Name^^ from t where a="x" and b="^^")",
      R"(select "Name" from t where a='x' and b='"')"},
     {"ProtocolNameIsCaseSensitive", "MSSQL", R"(select concat(a,b) from t where c="1" limit 1)",
@@ -96,6 +109,14 @@ TEST(SwapQuotesTest, SwapsQuotesBeforeCarets) {
   EXPECT_EQ(SwapQuotes(R"(a="^^x^^")"), R"(a='"x"')");
   // A text swapped twice (as a write-back select is) ends with a single quote for "^^".
   EXPECT_EQ(SwapQuotes(SwapQuotes("a=^^x^^")), "a='x'");
+}
+
+TEST(NumberPlaceholdersTest, OnlyPlaceholdersOutsideQuotesAreNumbered) {
+  EXPECT_EQ(NumberPlaceholders(R"(select '?', "a?", ? from t where b = ? -- why?
+and c=?)"),
+            R"(select '?', "a?", $1 from t where b = $2 -- why?
+and c=$3)");
+  EXPECT_EQ(NumberPlaceholders("select 'it''s ?' , ?"), "select 'it''s ?' , $1");
 }
 
 }  // namespace
