@@ -7,6 +7,9 @@ namespace jz {
 std::unique_ptr<TDriver> CreateMysqlDriver();
 std::unique_ptr<TDriver> CreateSqliteDriver();
 std::unique_ptr<TDriver> CreatePostgresDriver();
+std::unique_ptr<TDriver> CreateMssqlDriver();
+std::unique_ptr<TDriver> CreateOdbcDriver();
+bool OdbcDriverInstalled(const std::string& name);
 
 namespace {
 
@@ -27,9 +30,13 @@ std::vector<TProtocolInfo> MakeTable() {
   const auto name = TDatabaseMeaning::DatabaseName;
   add("mysql-4.1", TDialect::MySql, 3306, name, true, CreateMysqlDriver, "");
   add("postgresql-7.2", TDialect::PostgreSql, 5432, name, true, CreatePostgresDriver, "");
-  add("mssql", TDialect::MsSql, 1433, name, true, nullptr,
+  // SQL Server through unixODBC and FreeTDS's ODBC driver, when that driver is installed.
+  add("mssql", TDialect::MsSql, 1433, name, true, OdbcDriverInstalled("FreeTDS") ? CreateMssqlDriver : nullptr,
       "mssql needs the FreeTDS ODBC driver: install tdsodbc");
   add("sqlite-3", TDialect::Sqlite, 0, TDatabaseMeaning::FilePath, true, CreateSqliteDriver, "");
+  // Any server through an ODBC connection string of its own ("DRIVER={...};SERVER=...;...");
+  // the statements are sent as the program writes them.
+  add("odbc", TDialect::MySql, 0, TDatabaseMeaning::ConnectionString, false, CreateOdbcDriver, "");
   // Names the dialect rewrite knows from older settings; no driver opens them.
   const std::string none = "this program has no driver for ";
   add("postgresql-7.4", TDialect::PostgreSql74, 5432, name, false, nullptr, none + "postgresql-7.4");

@@ -23,7 +23,7 @@ enum class TDialect {
   InterBase,    // concat with "||", limit-to-first, rtrim
 };
 
-enum class TDatabaseMeaning { DatabaseName, FilePath };
+enum class TDatabaseMeaning { DatabaseName, FilePath, ConnectionString };
 
 struct TProtocolInfo {
   std::string Name;

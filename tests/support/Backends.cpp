@@ -46,6 +46,10 @@ std::vector<TBackend> Backends() {
       {"PostgreSQL_SQL_ASCII", "postgresql-7.2", "SQL_ASCII", pgKey, fixtures + "/zarvo_pcu.pg.sql"},
       {"PostgreSQL_WIN874", "postgresql-7.2", "WIN874", pgKey, fixtures + "/zarvo_pcu.pg.sql"},
       {"PostgreSQL_UTF8", "postgresql-7.2", "UTF8", pgKey, fixtures + "/zarvo_pcu.pg.sql"},
+      // The ODBC driver, through the servers' own ODBC drivers (odbc-mariadb, odbc-postgresql).
+      {"ODBC_MariaDB", "odbc", "MariaDB Unicode",
+       "create table gw_auto (id int not null auto_increment primary key, name varchar(20))", fixtures + "/zarvo_pcu.sql"},
+      {"ODBC_PostgreSQL", "odbc", "PostgreSQL ANSI", pgKey, fixtures + "/zarvo_pcu.pg.sql"},
       {"SQLite", "sqlite-3", "", "create table gw_auto (id integer primary key, name varchar(20))", ""},
   };
 }
@@ -65,6 +69,23 @@ TScratchDatabase::TScratchDatabase(const TBackend& backend) : Backend(backend) {
     admin.Execute("create database " + Name + " encoding '" + backend.Encoding +
                   "' template template0 lc_collate 'C' lc_ctype 'C'");
     Params = PgServerParams(Name);
+  } else if (backend.Protocol == "odbc") {
+    // A scratch database made through the server's own driver, then reached through ODBC.
+    TBackend native = backend;
+    native.Protocol = backend.Encoding == "MariaDB Unicode" ? "mysql-4.1" : "postgresql-7.2";
+    native.Encoding = "SQL_ASCII";
+    Native = std::make_unique<TScratchDatabase>(native);
+    Name = Native->Name;
+    const TConnectionParams& n = Native->Params;
+    Params = n;
+    Params.Protocol = "odbc";
+    Params.Database = "DRIVER={" + backend.Encoding + "};SERVER=" + n.Host + ";PORT=" + std::to_string(n.Port) +
+                      ";DATABASE=" + n.Database +
+                      (native.Protocol == "mysql-4.1"
+                           // found rows, not changed rows, as the native client counts them
+                           ? ";CHARSET=tis620;OPTION=2"
+                           // a failed statement rolls back itself only, not the transaction
+                           : ";Protocol=7.4-2;UseServerSidePrepare=1;ConnSettings={set client_encoding to 'SQL_ASCII'}");
   } else {
     Name = UniqueName("jzg_");
     TConnection admin("scratch-admin");
@@ -85,6 +106,7 @@ TScratchDatabase::~TScratchDatabase() {
       std::remove(Name.c_str());
       return;
     }
+    if (Native) return;  // the server's own scratch database goes with it
     TConnection admin("scratch-admin");
     admin.Params = Backend.Protocol == "postgresql-7.2" ? PgServerParams() : ServerParams();
     admin.Open();

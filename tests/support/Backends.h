@@ -17,7 +17,7 @@ TConnectionParams PgServerParams(const std::string& database = "");
 struct TBackend {
   std::string Name;       // as the test names show it
   std::string Protocol;   // the connection protocol
-  std::string Encoding;   // PostgreSQL: the database's encoding
+  std::string Encoding;   // PostgreSQL: the database's encoding; ODBC: the ODBC driver's name
   // DDL of a table whose integer key the server numbers.
   std::string AutoIncrementKey;
   // The target fixture schema written for this server ("" : none).
@@ -27,7 +27,7 @@ struct TBackend {
 // Test names show the backend's name.
 inline void PrintTo(const TBackend& b, std::ostream* out) { *out << b.Name; }
 
-// MariaDB, PostgreSQL (SQL_ASCII, WIN874, UTF8) and SQLite.
+// MariaDB, PostgreSQL (SQL_ASCII, WIN874, UTF8), ODBC to MariaDB and to PostgreSQL, and SQLite.
 std::vector<TBackend> Backends();
 
 class TScratchDatabase {
@@ -40,6 +40,9 @@ class TScratchDatabase {
   std::string Name;  // database name, or file path for SQLite
   TConnectionParams Params;
   TConnection Conn{"scratch"};
+
+ private:
+  std::unique_ptr<TScratchDatabase> Native;  // ODBC: the database as its server's driver made it
 };
 
 }  // namespace jz::test
