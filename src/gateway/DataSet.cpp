@@ -329,7 +329,7 @@ void TQuery::Close() { TDataSet::Close(); }
 std::string TQuery::WriteTable() const {
   for (const auto& f : Packet.Fields)
     if (!f.Table.empty()) return f.Table;
-  const std::string t = TableOfSelect(SQL);
+  std::string t = TableOfSelect(SQL);
   if (t.empty()) throw EDatabaseError(Name + ": the select names no table to write to");
   return t;
 }

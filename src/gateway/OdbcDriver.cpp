@@ -28,7 +28,8 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     SQLCHAR state[6] = {0}, message[1024] = {0};
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length))) break;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length)))
+      break;
     if (!text.empty()) text += "; ";
     text += reinterpret_cast<char*>(message);
   }
@@ -91,7 +92,8 @@ TValue LiteralDefault(std::string d) {
 class TStatement {
  public:
   explicit TStatement(SQLHDBC dbc) {
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &H))) throw EDatabaseError(Diagnostics(SQL_HANDLE_DBC, dbc));
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &H)))
+      throw EDatabaseError(Diagnostics(SQL_HANDLE_DBC, dbc));
   }
   ~TStatement() { SQLFreeHandle(SQL_HANDLE_STMT, H); }
   TStatement(const TStatement&) = delete;
@@ -115,16 +117,18 @@ class TOdbcDriver final : public TDriver {
       if (!p.User.empty()) dsn += ";UID=" + Braced(p.User);
       if (!p.Password.empty()) dsn += ";PWD=" + Braced(p.Password);
     } else {
-      dsn = "DRIVER={" + OdbcDriverName + "};SERVER=" + p.Host + ";PORT=" +
-            std::to_string(p.Port > 0 ? p.Port : 1433) + ";DATABASE=" + Braced(p.Database) + ";UID=" + Braced(p.User) +
-            ";PWD=" + Braced(p.Password) + ";ClientCharset=" + (p.Charset.empty() ? "CP874" : p.Charset);
+      dsn = "DRIVER={" + OdbcDriverName + "};SERVER=" + p.Host +
+            ";PORT=" + std::to_string(p.Port > 0 ? p.Port : 1433) + ";DATABASE=" + Braced(p.Database) +
+            ";UID=" + Braced(p.User) + ";PWD=" + Braced(p.Password) +
+            ";ClientCharset=" + (p.Charset.empty() ? "CP874" : p.Charset);
     }
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env);
     SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc);
     SQLSetConnectAttr(Dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
-    SQLRETURN rc = SQLDriverConnect(Dbc, nullptr, reinterpret_cast<SQLCHAR*>(dsn.data()), static_cast<SQLSMALLINT>(dsn.size()),
-                                    nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc =
+        SQLDriverConnect(Dbc, nullptr, reinterpret_cast<SQLCHAR*>(dsn.data()),
+                         static_cast<SQLSMALLINT>(dsn.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     std::fill(dsn.begin(), dsn.end(), '\0');  // the password goes no further than the driver
     if (!SQL_SUCCEEDED(rc)) {
       std::string err = Diagnostics(SQL_HANDLE_DBC, Dbc);
@@ -171,9 +175,9 @@ class TOdbcDriver final : public TDriver {
   }
 
   int64_t LastInsertId() override {
-    const char* sql = Dbms.find("postgres") != std::string::npos ? "select lastval()"
+    const char* sql = Dbms.find("postgres") != std::string::npos     ? "select lastval()"
                       : Dbms.find("sql server") != std::string::npos ? "select @@identity"
-                                                                      : "select last_insert_id()";
+                                                                     : "select last_insert_id()";
     try {
       TDataPacket p = Query(sql, {});
       return p.Rows.empty() || p.Rows[0][0].IsNullOrEmpty() ? 0 : p.Rows[0][0].AsInteger();
@@ -182,7 +186,9 @@ class TOdbcDriver final : public TDriver {
     }
   }
 
-  void Begin() override { SQLSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0); }
+  void Begin() override {
+    SQLSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  }
   void Commit() override { End(SQL_COMMIT); }
   void Rollback() override { End(SQL_ROLLBACK); }
 
@@ -225,7 +231,8 @@ class TOdbcDriver final : public TDriver {
       SQLNumResultCols(st.H, &n);
       for (SQLSMALLINT i = 1; i <= n; ++i) {
         SQLLEN autoUnique = SQL_FALSE;
-        SQLColAttribute(st.H, static_cast<SQLUSMALLINT>(i), SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &autoUnique);
+        SQLColAttribute(st.H, static_cast<SQLUSMALLINT>(i), SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr,
+                        &autoUnique);
         if (autoUnique == SQL_TRUE && static_cast<size_t>(i) <= info.Columns.size()) {
           info.Columns[i - 1].AutoIncrement = true;
           info.Columns[i - 1].HasDefault = false;
@@ -264,7 +271,8 @@ class TOdbcDriver final : public TDriver {
   void Run(TStatement& st, const std::string& sql, const std::vector<TValue>& params) {
     std::string text = sql;
     if (params.empty()) {
-      st.Check(SQLExecDirect(st.H, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())));
+      st.Check(
+          SQLExecDirect(st.H, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())));
       return;
     }
     st.Check(SQLPrepare(st.H, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())));
@@ -279,13 +287,16 @@ class TOdbcDriver final : public TDriver {
       SQLRETURN rc;
       if (v.IsNullOrEmpty()) {
         Indicators[i] = SQL_NULL_DATA;
-        rc = SQLBindParameter(st.H, at, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &Indicators[i]);
+        rc = SQLBindParameter(st.H, at, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0,
+                              &Indicators[i]);
       } else if (const int64_t* iv = v.IntPtr()) {
         Ints[i] = *iv;
-        rc = SQLBindParameter(st.H, at, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &Ints[i], 0, nullptr);
+        rc = SQLBindParameter(st.H, at, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &Ints[i], 0,
+                              nullptr);
       } else if (const double* fv = v.FloatPtr()) {
         Floats[i] = *fv;
-        rc = SQLBindParameter(st.H, at, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &Floats[i], 0, nullptr);
+        rc = SQLBindParameter(st.H, at, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &Floats[i], 0,
+                              nullptr);
       } else {
         Texts[i] = v.DatePtr() ? v.DatePtr()->SqlDateTime() : v.AsText();
         Indicators[i] = static_cast<SQLLEN>(Texts[i].size());
@@ -308,8 +319,8 @@ class TOdbcDriver final : public TDriver {
       SQLCHAR name[256] = {0};
       SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
       SQLULEN size = 0;
-      st.Check(SQLDescribeCol(st.H, static_cast<SQLUSMALLINT>(i), name, sizeof name, &nameLen, &type, &size, &digits,
-                              &nullable));
+      st.Check(SQLDescribeCol(st.H, static_cast<SQLUSMALLINT>(i), name, sizeof name, &nameLen, &type, &size,
+                              &digits, &nullable));
       TFieldDef f;
       f.Name = reinterpret_cast<char*>(name);
       f.Type = MapType(type);
@@ -336,7 +347,8 @@ class TOdbcDriver final : public TDriver {
   static std::string Attribute(TStatement& st, SQLSMALLINT column, SQLUSMALLINT field) {
     SQLCHAR text[256] = {0};
     SQLSMALLINT len = 0;
-    if (!SQL_SUCCEEDED(SQLColAttribute(st.H, static_cast<SQLUSMALLINT>(column), field, text, sizeof text, &len, nullptr)))
+    if (!SQL_SUCCEEDED(SQLColAttribute(st.H, static_cast<SQLUSMALLINT>(column), field, text, sizeof text,
+                                       &len, nullptr)))
       return {};
     return reinterpret_cast<char*>(text);
   }
@@ -349,12 +361,14 @@ class TOdbcDriver final : public TDriver {
     const SQLSMALLINT target = binary ? SQL_C_BINARY : SQL_C_CHAR;
     while (true) {
       SQLLEN got = 0;
-      const SQLRETURN rc = SQLGetData(st.H, static_cast<SQLUSMALLINT>(column), target, buffer, sizeof buffer, &got);
+      const SQLRETURN rc =
+          SQLGetData(st.H, static_cast<SQLUSMALLINT>(column), target, buffer, sizeof buffer, &got);
       if (rc == SQL_NO_DATA) break;
       st.Check(rc);
       if (got == SQL_NULL_DATA) return TValue::Null();
       const size_t room = binary ? sizeof buffer : sizeof buffer - 1;  // text ends with a terminating zero
-      const size_t piece = got == SQL_NO_TOTAL || static_cast<size_t>(got) > room ? room : static_cast<size_t>(got);
+      const size_t piece =
+          got == SQL_NO_TOTAL || static_cast<size_t>(got) > room ? room : static_cast<size_t>(got);
       bytes.append(buffer, piece);
       if (rc == SQL_SUCCESS) break;
     }
@@ -419,8 +433,8 @@ bool OdbcDriverInstalled(const std::string& name) {
   SQLCHAR description[256], attributes[1024];
   SQLSMALLINT dlen = 0, alen = 0;
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
-  while (!found && SQL_SUCCEEDED(SQLDrivers(env, direction, description, sizeof description, &dlen, attributes,
-                                            sizeof attributes, &alen))) {
+  while (!found && SQL_SUCCEEDED(SQLDrivers(env, direction, description, sizeof description, &dlen,
+                                            attributes, sizeof attributes, &alen))) {
     found = name == reinterpret_cast<char*>(description);
     direction = SQL_FETCH_NEXT;
   }

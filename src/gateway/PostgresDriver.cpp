@@ -26,9 +26,22 @@ namespace {
 
 // Type identifiers of PostgreSQL's built-in types (pg_type.oid, fixed since 7.x).
 enum : Oid {
-  BoolOid = 16, ByteaOid = 17, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, TextOid = 25, OidOid = 26,
-  Float4Oid = 700, Float8Oid = 701, BpcharOid = 1042, VarcharOid = 1043, DateOid = 1082, TimeOid = 1083,
-  TimestampOid = 1114, TimestamptzOid = 1184, NumericOid = 1700
+  BoolOid = 16,
+  ByteaOid = 17,
+  Int8Oid = 20,
+  Int2Oid = 21,
+  Int4Oid = 23,
+  TextOid = 25,
+  OidOid = 26,
+  Float4Oid = 700,
+  Float8Oid = 701,
+  BpcharOid = 1042,
+  VarcharOid = 1043,
+  DateOid = 1082,
+  TimeOid = 1083,
+  TimestampOid = 1114,
+  TimestamptzOid = 1184,
+  NumericOid = 1700
 };
 
 TFieldType MapType(Oid type) {
@@ -149,17 +162,24 @@ class TPostgresDriver final : public TDriver {
   void Open(const TConnectionParams& p) override {
     Close();
     const std::string port = std::to_string(p.Port > 0 ? p.Port : 5432);
-    const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", "application_name", nullptr};
-    const char* values[] = {p.Host.c_str(), port.c_str(),    p.Database.empty() ? nullptr : p.Database.c_str(),
-                            p.User.c_str(), p.Password.c_str(), "15",
-                            "jhcis2zarvo",  nullptr};
+    const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", "application_name",
+                          nullptr};
+    const char* values[] = {p.Host.c_str(),
+                            port.c_str(),
+                            p.Database.empty() ? nullptr : p.Database.c_str(),
+                            p.User.c_str(),
+                            p.Password.c_str(),
+                            "15",
+                            "jhcis2zarvo",
+                            nullptr};
     Db = PQconnectdbParams(keys, values, 0);
     if (!Db || PQstatus(Db) != CONNECTION_OK) {
       std::string err = Db ? PQerrorMessage(Db) : "Out of memory opening a connection";
       Close();
       throw EDatabaseError(Trimmed(err));
     }
-    PQsetNoticeProcessor(Db, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        Db, [](void*, const char*) {}, nullptr);
     std::string encoding = Lower(p.Charset);
     if (encoding.empty() || encoding == "tis620" || encoding == "latin1") {
       const char* server = PQparameterStatus(Db, "server_encoding");
@@ -301,8 +321,10 @@ class TPostgresDriver final : public TDriver {
         continue;
       }
       if (const TDateTime* d = v.DatePtr()) texts[i] = d->SqlDateTime();
-      else if (const double* f = v.FloatPtr()) texts[i] = FloatToText(*f);
-      else texts[i] = v.AsText();
+      else if (const double* f = v.FloatPtr())
+        texts[i] = FloatToText(*f);
+      else
+        texts[i] = v.AsText();
       // Text parameters carry bytes; "\0" cannot travel and ends a text as it would in C.
       values[i] = texts[i].c_str();
       lengths[i] = static_cast<int>(texts[i].size());
@@ -337,9 +359,10 @@ class TPostgresDriver final : public TDriver {
     auto it = Names.find(table);
     if (it == Names.end()) {
       TTableNames names;
-      TResult r(Guarded("select c.relname, a.attnum, a.attname from pg_class c join pg_attribute a on a.attrelid = c.oid "
-                        "where c.oid = ? and a.attnum > 0",
-                        {TValue(static_cast<int64_t>(table))}, false));
+      TResult r(Guarded(
+          "select c.relname, a.attnum, a.attname from pg_class c join pg_attribute a on a.attrelid = c.oid "
+          "where c.oid = ? and a.attnum > 0",
+          {TValue(static_cast<int64_t>(table))}, false));
       for (int i = 0; i < PQntuples(r.R); ++i) {
         names.Table = PQgetvalue(r.R, i, 0);
         names.Columns[std::atoi(PQgetvalue(r.R, i, 1))] = PQgetvalue(r.R, i, 2);
@@ -376,7 +399,8 @@ class TPostgresDriver final : public TDriver {
       values.reserve(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) {
         if (PQgetisnull(r, row, i)) values.push_back(TValue::Null());
-        else values.push_back(ParseCell(PQgetvalue(r, row, i), PQgetlength(r, row, i), types[i]));
+        else
+          values.push_back(ParseCell(PQgetvalue(r, row, i), PQgetlength(r, row, i), types[i]));
       }
       packet.Rows.push_back(std::move(values));
     }

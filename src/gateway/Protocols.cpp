@@ -31,7 +31,8 @@ std::vector<TProtocolInfo> MakeTable() {
   add("mysql-4.1", TDialect::MySql, 3306, name, true, CreateMysqlDriver, "");
   add("postgresql-7.2", TDialect::PostgreSql, 5432, name, true, CreatePostgresDriver, "");
   // SQL Server through unixODBC and FreeTDS's ODBC driver, when that driver is installed.
-  add("mssql", TDialect::MsSql, 1433, name, true, OdbcDriverInstalled("FreeTDS") ? CreateMssqlDriver : nullptr,
+  add("mssql", TDialect::MsSql, 1433, name, true,
+      OdbcDriverInstalled("FreeTDS") ? CreateMssqlDriver : nullptr,
       "mssql needs the FreeTDS ODBC driver: install tdsodbc");
   add("sqlite-3", TDialect::Sqlite, 0, TDatabaseMeaning::FilePath, true, CreateSqliteDriver, "");
   // Any server through an ODBC connection string of its own ("DRIVER={...};SERVER=...;...");

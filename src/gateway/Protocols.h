@@ -14,13 +14,13 @@ class TDriver;
 
 // How program texts (written in MySQL's dialect) are rewritten for a server.
 enum class TDialect {
-  MySql,        // as written, quotes swapped
-  PostgreSql,   // the program's MySQL-only statements rewritten for PostgreSQL
-  PostgreSql74, // the old concat rewrite only
-  MsSql,        // concat with "+", limit-to-top
-  Sqlite,       // concat with "||", rtrim and substring rewritten
-  Oracle,       // concat with "||", substring, limit-to-rownum
-  InterBase,    // concat with "||", limit-to-first, rtrim
+  MySql,         // as written, quotes swapped
+  PostgreSql,    // the program's MySQL-only statements rewritten for PostgreSQL
+  PostgreSql74,  // the old concat rewrite only
+  MsSql,         // concat with "+", limit-to-top
+  Sqlite,        // concat with "||", rtrim and substring rewritten
+  Oracle,        // concat with "||", substring, limit-to-rownum
+  InterBase,     // concat with "||", limit-to-first, rtrim
 };
 
 enum class TDatabaseMeaning { DatabaseName, FilePath, ConnectionString };

@@ -6,7 +6,8 @@
 
 namespace jz {
 
-std::string MapOutsideQuotes(const std::string& sql, const std::function<std::string(const std::string&)>& code,
+std::string MapOutsideQuotes(const std::string& sql,
+                             const std::function<std::string(const std::string&)>& code,
                              const std::function<std::string(const std::string&)>& quoted) {
   std::string out, plain;
   auto flushPlain = [&] {
@@ -61,7 +62,8 @@ std::string NumberPlaceholders(const std::string& sql) {
     std::string out;
     for (char c : code) {
       if (c == '?') out += "$" + std::to_string(++next);
-      else out += c;
+      else
+        out += c;
     }
     return out;
   });
@@ -130,14 +132,15 @@ std::string IfToCase(const std::string& sql) {
       else if (sql[j] == ')' && --depth == 0) {
         close = j;
         break;
-      } else if (sql[j] == ',' && depth == 1) commas.push_back(j);
+      } else if (sql[j] == ',' && depth == 1)
+        commas.push_back(j);
     }
     if (close == std::string::npos || commas.size() != 2) continue;
     const std::string cond = sql.substr(open + 1, commas[0] - open - 1);
     const std::string then = sql.substr(commas[0] + 1, commas[1] - commas[0] - 1);
     const std::string other = sql.substr(commas[1] + 1, close - commas[1] - 1);
-    const std::string rewritten =
-        "case when " + IfToCase(Trim(cond)) + " then " + IfToCase(Trim(then)) + " else " + IfToCase(Trim(other)) + " end";
+    const std::string rewritten = "case when " + IfToCase(Trim(cond)) + " then " + IfToCase(Trim(then)) +
+                                  " else " + IfToCase(Trim(other)) + " end";
     return sql.substr(0, i) + rewritten + IfToCase(sql.substr(close + 1));
   }
   return sql;
@@ -152,7 +155,8 @@ std::vector<std::string> SplitTopLevel(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (!code[i]) continue;
     if (text[i] == '(') ++depth;
-    else if (text[i] == ')') --depth;
+    else if (text[i] == ')')
+      --depth;
     else if (text[i] == ',' && depth == 0) {
       parts.push_back(text.substr(from, i - from));
       from = i + 1;

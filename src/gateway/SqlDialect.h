@@ -11,7 +11,8 @@ namespace jz {
 // ("..." and `...`) and comments, and keeps the quoted parts as they are; the result is
 // the pieces joined again. quoted(), when given, receives every quoted part (its text includes
 // the quotes) and may rewrite it.
-std::string MapOutsideQuotes(const std::string& sql, const std::function<std::string(const std::string&)>& code,
+std::string MapOutsideQuotes(const std::string& sql,
+                             const std::function<std::string(const std::string&)>& code,
                              const std::function<std::string(const std::string&)>& quoted = nullptr);
 
 // "?" placeholders outside quoted parts become "$1", "$2", ... (PostgreSQL's form).

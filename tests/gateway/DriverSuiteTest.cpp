@@ -44,10 +44,12 @@ TEST_P(DriverSuite, BoundValuesAndThaiBytesComeBackUnchanged) {
   Conn().Execute("insert into gw_item (id, name, born, seen, price, note) values (?, ?, ?, ?, ?, ?)",
                  {TValue(1), TValue(thai.substr(0, 60)), TValue(TDateTime::Encode(2012, 5, 3)),
                   TValue(TDateTime::Encode(2012, 5, 3, 10, 11, 12)), TValue(12.5), TValue(thai)});
-  Conn().Execute("insert into gw_item (id, name, qty) values (?, ?, ?)", {TValue(2), TValue::Null(), TValue::Null()});
-  TDataPacket p = Conn().Query("select id, name, born, seen, price, note, qty from gw_item where id = ? or name = ? "
-                               "order by id",
-                               {TValue(2), TValue(thai.substr(0, 60))});
+  Conn().Execute("insert into gw_item (id, name, qty) values (?, ?, ?)",
+                 {TValue(2), TValue::Null(), TValue::Null()});
+  TDataPacket p = Conn().Query(
+      "select id, name, born, seen, price, note, qty from gw_item where id = ? or name = ? "
+      "order by id",
+      {TValue(2), TValue(thai.substr(0, 60))});
   ASSERT_EQ(p.Rows.size(), 2u);
   EXPECT_EQ(p.Rows[0][1].AsText(), thai.substr(0, 60));
   EXPECT_EQ(p.Rows[0][5].AsText(), thai);

@@ -33,7 +33,8 @@ std::string Canonical(const TValue& v) {
 // Columns whose values no two runs share: new GUIDs, and the time of the run that the
 // behaviour import stamps on each row.
 bool RandomPerRun(const std::string& table, const std::string& column) {
-  return column.find("guid") != std::string::npos || (table == "person_behavior_list" && column == "last_update");
+  return column.find("guid") != std::string::npos ||
+         (table == "person_behavior_list" && column == "last_update");
 }
 
 std::map<std::string, TTableSums> Checksums(TConnection& c, const std::vector<std::string>& tables) {
@@ -58,9 +59,10 @@ std::map<std::string, TTableSums> Checksums(TConnection& c, const std::vector<st
 
 std::vector<std::string> MariaDbTables(TConnection& c) {
   std::vector<std::string> out;
-  for (const auto& r : c.Query("select table_name from information_schema.tables where table_schema = database() "
-                               "and table_type = 'BASE TABLE' order by table_name")
-                           .Rows)
+  for (const auto& r :
+       c.Query("select table_name from information_schema.tables where table_schema = database() "
+               "and table_type = 'BASE TABLE' order by table_name")
+           .Rows)
     out.push_back(r[0].AsText());
   return out;
 }

@@ -41,14 +41,16 @@ std::vector<TBackend> Backends() {
   const std::string fixtures = JZ_FIXTURES_DIR;
   const std::string pgKey = "create table gw_auto (id serial primary key, name varchar(20))";
   return {
-      {"MariaDB", "mysql-4.1", "", "create table gw_auto (id int not null auto_increment primary key, name varchar(20))",
+      {"MariaDB", "mysql-4.1", "",
+       "create table gw_auto (id int not null auto_increment primary key, name varchar(20))",
        fixtures + "/zarvo_pcu.sql"},
       {"PostgreSQL_SQL_ASCII", "postgresql-7.2", "SQL_ASCII", pgKey, fixtures + "/zarvo_pcu.pg.sql"},
       {"PostgreSQL_WIN874", "postgresql-7.2", "WIN874", pgKey, fixtures + "/zarvo_pcu.pg.sql"},
       {"PostgreSQL_UTF8", "postgresql-7.2", "UTF8", pgKey, fixtures + "/zarvo_pcu.pg.sql"},
       // The ODBC driver, through the servers' own ODBC drivers (odbc-mariadb, odbc-postgresql).
       {"ODBC_MariaDB", "odbc", "MariaDB Unicode",
-       "create table gw_auto (id int not null auto_increment primary key, name varchar(20))", fixtures + "/zarvo_pcu.sql"},
+       "create table gw_auto (id int not null auto_increment primary key, name varchar(20))",
+       fixtures + "/zarvo_pcu.sql"},
       {"ODBC_PostgreSQL", "odbc", "PostgreSQL ANSI", pgKey, fixtures + "/zarvo_pcu.pg.sql"},
       {"SQLite", "sqlite-3", "", "create table gw_auto (id integer primary key, name varchar(20))", ""},
   };
@@ -79,13 +81,14 @@ TScratchDatabase::TScratchDatabase(const TBackend& backend) : Backend(backend) {
     const TConnectionParams& n = Native->Params;
     Params = n;
     Params.Protocol = "odbc";
-    Params.Database = "DRIVER={" + backend.Encoding + "};SERVER=" + n.Host + ";PORT=" + std::to_string(n.Port) +
-                      ";DATABASE=" + n.Database +
-                      (native.Protocol == "mysql-4.1"
-                           // found rows, not changed rows, as the native client counts them
-                           ? ";CHARSET=tis620;OPTION=2"
-                           // a failed statement rolls back itself only, not the transaction
-                           : ";Protocol=7.4-2;UseServerSidePrepare=1;ConnSettings={set client_encoding to 'SQL_ASCII'}");
+    Params.Database =
+        "DRIVER={" + backend.Encoding + "};SERVER=" + n.Host + ";PORT=" + std::to_string(n.Port) +
+        ";DATABASE=" + n.Database +
+        (native.Protocol == "mysql-4.1"
+             // found rows, not changed rows, as the native client counts them
+             ? ";CHARSET=tis620;OPTION=2"
+             // a failed statement rolls back itself only, not the transaction
+             : ";Protocol=7.4-2;UseServerSidePrepare=1;ConnSettings={set client_encoding to 'SQL_ASCII'}");
   } else {
     Name = UniqueName("jzg_");
     TConnection admin("scratch-admin");
@@ -110,7 +113,9 @@ TScratchDatabase::~TScratchDatabase() {
     TConnection admin("scratch-admin");
     admin.Params = Backend.Protocol == "postgresql-7.2" ? PgServerParams() : ServerParams();
     admin.Open();
-    admin.Execute((Backend.Protocol == "postgresql-7.2" ? "drop database if exists " : "DROP DATABASE IF EXISTS ") + Name);
+    admin.Execute(
+        (Backend.Protocol == "postgresql-7.2" ? "drop database if exists " : "DROP DATABASE IF EXISTS ") +
+        Name);
   } catch (...) {
   }
 }

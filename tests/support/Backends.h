@@ -15,9 +15,9 @@ namespace jz::test {
 TConnectionParams PgServerParams(const std::string& database = "");
 
 struct TBackend {
-  std::string Name;       // as the test names show it
-  std::string Protocol;   // the connection protocol
-  std::string Encoding;   // PostgreSQL: the database's encoding; ODBC: the ODBC driver's name
+  std::string Name;      // as the test names show it
+  std::string Protocol;  // the connection protocol
+  std::string Encoding;  // PostgreSQL: the database's encoding; ODBC: the ODBC driver's name
   // DDL of a table whose integer key the server numbers.
   std::string AutoIncrementKey;
   // The target fixture schema written for this server ("" : none).
