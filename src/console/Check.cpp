@@ -12,6 +12,7 @@
 
 #include "console/CheckCatalogue.h"
 #include "console/RunSteps.h"
+#include "gateway/Protocols.h"
 #include "gateway/AdaptSql.h"
 #include "gateway/Connection.h"
 #include "gateway/Thai.h"
@@ -232,11 +233,11 @@ class TChecker {
     const ConnectionSettings& s = side.Settings;
     side.Port = s.Port;
     SplitHostPort(s.Host, side.Host, side.Port);
-    if (side.Port == 0) side.Port = 3306;
+    if (side.Port == 0) side.Port = DefaultPortOf(s.Protocol);
     side.Mysql = s.Protocol == "mysql-4.1";
     // "localhost" is the server's local socket for the MySQL client, not a TCP port.
     if ((s.Protocol == "mysql-4.1" || s.Protocol == "postgresql-7.2") && side.Host != "localhost") {
-      const int port = s.Protocol == "postgresql-7.2" && s.Port == 0 ? 5432 : side.Port;
+      const int port = side.Port;
       const std::string reason = ProbeTcpPort(side.Host, port, std::max(1, Request.ConnectTimeoutSeconds));
       if (!reason.empty()) {
         Add(TFindingLevel::Blocking, "connections", "unreachable", side.Name, "", "", "",

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "gateway/Protocols.h"
 #include "gateway/RowHelpers.h"
+#include "gateway/SqlDialect.h"
 
 namespace jz {
 
@@ -94,21 +96,25 @@ std::string SwapQuotes(const std::string& sql) {
 
 std::string AdaptSql(const std::string& sql, const std::string& protocol) {
   std::string text = SwapQuotes(sql);
-  if (protocol == "postgresql-7.4") {
-    text = ConcatRewrite(text, "||");
-  } else if (protocol == "mssql" || protocol == "ado") {
-    text = LimitToKeyword(ConcatRewrite(text, "+"), "top");
-  } else if (protocol == "sqlite-3") {
-    text = ConcatRewrite(text, "||");
-    text = ReplaceAllText(text, "rtrim(", "(");
-    text = ReplaceAllText(text, "substring(", "substr(");
-  } else if (protocol == "oracle-9i") {
-    text = ConcatRewrite(text, "||");
-    text = ReplaceAllText(text, "substring(", "substr(");
-    text = LimitToRownum(text);
-  } else if (protocol == "interbase-6" || protocol == "firebird-1.5") {
-    text = LimitToKeyword(ConcatRewrite(text, "||"), "first");
-    text = ReplaceAllText(text, "rtrim(", "(");
+  switch (DialectOf(protocol)) {
+    case TDialect::MySql: break;
+    case TDialect::PostgreSql: text = PostgresRewrite(text); break;
+    case TDialect::PostgreSql74: text = ConcatRewrite(text, "||"); break;
+    case TDialect::MsSql: text = LimitToKeyword(ConcatRewrite(text, "+"), "top"); break;
+    case TDialect::Sqlite:
+      text = ConcatRewrite(text, "||");
+      text = ReplaceAllText(text, "rtrim(", "(");
+      text = ReplaceAllText(text, "substring(", "substr(");
+      break;
+    case TDialect::Oracle:
+      text = ConcatRewrite(text, "||");
+      text = ReplaceAllText(text, "substring(", "substr(");
+      text = LimitToRownum(text);
+      break;
+    case TDialect::InterBase:
+      text = LimitToKeyword(ConcatRewrite(text, "||"), "first");
+      text = ReplaceAllText(text, "rtrim(", "(");
+      break;
   }
   return text;
 }

@@ -21,6 +21,145 @@ bool SameValue(const TValue& a, const TValue& b) {
   return a == b;
 }
 
+// How the statements of one writer are spelled: a live query's, or a write-back's.
+struct TSpelling {
+  const char* Insert;   // "INSERT INTO "
+  const char* Values;   // ") VALUES ("
+  const char* Update;   // "UPDATE "
+  const char* Set;      // " SET "
+  const char* Assign;   // "=?"
+  const char* Separator;  // between assignments
+  const char* Delete;   // "DELETE FROM "
+  const char* Where;    // " WHERE "
+  const char* Equals;   // "=?"
+  const char* IsNull;   // " IS NULL "
+  const char* And;      // " AND "
+};
+
+const TSpelling LiveSpelling = {"INSERT INTO ", ") VALUES (", "UPDATE ", " SET ", "=?", ",", "DELETE FROM ",
+                                " WHERE ", "=?", " IS NULL ", " AND "};
+const TSpelling WriteBackSpelling = {"insert into ", ") values (", "update ", " set ", " = ?", ", ", "delete from ",
+                                     " where ", " = ?", " is null", " and "};
+
+const std::string& ColumnName(const TFieldDef& f) { return f.OrgName.empty() ? f.Name : f.OrgName; }
+
+struct TStatementText {
+  std::string Sql;  // empty: nothing to write
+  std::vector<TValue> Params;
+};
+
+// The one place that writes the insert, update and delete statements of a row of a result
+// (a posted row of a live query, a change of a write-back): which of the result's columns
+// belong to the table, how a row is found again, the texts and their bound values.
+class TRowStatements {
+ public:
+  TRowStatements(TConnection& conn, const std::string& table, const std::vector<TFieldDef>& fields,
+                 const TSpelling& spelling)
+      : Conn(conn), Info(conn.TableInfo(table)), Fields(fields), Spell(spelling), Table(conn.QuoteIdentifier(table)) {
+    // A column belongs to the table when the catalogue knows it and the driver does not name
+    // another table for it; expressions count only with a driver that names no origins.
+    const bool originsKnown = std::any_of(fields.begin(), fields.end(), [](const TFieldDef& f) {
+      return !f.OrgName.empty();
+    });
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const TFieldDef& f = fields[i];
+      if (!f.Table.empty() && strcasecmp(f.Table.c_str(), table.c_str()) != 0) continue;
+      if (originsKnown && f.OrgName.empty()) continue;
+      if (!Info.Column(ColumnName(f))) continue;
+      Columns.push_back(static_cast<int>(i));
+    }
+    // Rows are found by the primary key when the result covers all of it, else by every
+    // column read except large objects.
+    for (const auto& k : Info.PrimaryKey()) {
+      auto it = std::find_if(Columns.begin(), Columns.end(),
+                             [&](int i) { return strcasecmp(ColumnName(fields[i]).c_str(), k.c_str()) == 0; });
+      if (it == Columns.end()) {
+        Keys.clear();
+        break;
+      }
+      Keys.push_back(*it);
+    }
+    if (Keys.empty())
+      for (int i : Columns)
+        if (!fields[i].IsLargeObject && !Info.Column(ColumnName(fields[i]))->LargeObject) Keys.push_back(i);
+  }
+
+  // The column the server numbers when the row leaves it empty (-1: none).
+  int ServerNumbered(const TRow& row) const {
+    for (int i : Columns)
+      if (Info.Column(ColumnName(Fields[i]))->AutoIncrement && row[i].IsNullOrEmpty()) return i;
+    return -1;
+  }
+
+  // Every column of the row, except null ones the server fills (defaults, numbering).
+  TStatementText Insert(const TRow& row) const {
+    TStatementText st;
+    std::string names, marks;
+    for (int i : Columns) {
+      const TColumnInfo* c = Info.Column(ColumnName(Fields[i]));
+      if (row[i].IsNullOrEmpty() && (c->HasDefault || c->AutoIncrement)) continue;
+      if (!names.empty()) {
+        names += ",";
+        marks += ",";
+      }
+      names += Name(i);
+      marks += "?";
+      st.Params.push_back(ParamFor(Fields[i], row[i]));
+    }
+    st.Sql = Spell.Insert + Table + " (" + names + Spell.Values + marks + ")";
+    return st;
+  }
+
+  // The changed columns (or every column), the row found by its old values.
+  TStatementText Update(const TRow& oldRow, const TRow& newRow, bool changedOnly) const {
+    TStatementText st;
+    std::string set;
+    for (int i : Columns) {
+      if (changedOnly && SameValue(oldRow[i], newRow[i])) continue;
+      if (!set.empty()) set += Spell.Separator;
+      set += Name(i) + Spell.Assign;
+      st.Params.push_back(ParamFor(Fields[i], newRow[i]));
+    }
+    if (set.empty()) return {};
+    st.Sql = Spell.Update + Table + Spell.Set + set;
+    Where(oldRow, st);
+    return st;
+  }
+
+  TStatementText Delete(const TRow& oldRow) const {
+    TStatementText st;
+    st.Sql = Spell.Delete + Table;
+    Where(oldRow, st);
+    return st;
+  }
+
+ private:
+  std::string Name(int i) const { return Conn.QuoteIdentifier(ColumnName(Fields[i])); }
+
+  void Where(const TRow& oldRow, TStatementText& st) const {
+    st.Sql += Spell.Where;
+    bool first = true;
+    for (int i : Keys) {
+      if (!first) st.Sql += Spell.And;
+      first = false;
+      st.Sql += Name(i);
+      if (oldRow[i].IsNullOrEmpty()) {
+        st.Sql += Spell.IsNull;
+      } else {
+        st.Sql += Spell.Equals;
+        st.Params.push_back(ParamFor(Fields[i], oldRow[i]));
+      }
+    }
+  }
+
+  TConnection& Conn;
+  const TTableInfo& Info;
+  const std::vector<TFieldDef>& Fields;
+  const TSpelling& Spell;
+  const std::string Table;
+  std::vector<int> Columns, Keys;
+};
+
 }  // namespace
 
 // ---- TField ------------------------------------------------------------------------------
@@ -190,126 +329,49 @@ void TQuery::Close() { TDataSet::Close(); }
 std::string TQuery::WriteTable() const {
   for (const auto& f : Packet.Fields)
     if (!f.Table.empty()) return f.Table;
-  const std::string t = TableOfSelect(SQL);
+  std::string t = TableOfSelect(SQL);
   if (t.empty()) throw EDatabaseError(Name + ": the select names no table to write to");
   return t;
 }
-
-std::vector<int> TQuery::TableColumns(const std::string& table) const {
-  std::vector<int> cols;
-  for (size_t i = 0; i < Packet.Fields.size(); ++i) {
-    const auto& f = Packet.Fields[i];
-    if ((f.Table.empty() || strcasecmp(f.Table.c_str(), table.c_str()) == 0) && !f.OrgName.empty())
-      cols.push_back(static_cast<int>(i));
-  }
-  if (cols.empty())  // a driver that does not name the columns' table
-    for (size_t i = 0; i < Packet.Fields.size(); ++i) cols.push_back(static_cast<int>(i));
-  return cols;
-}
-
-static const std::string& ColumnName(const TFieldDef& f) { return f.OrgName.empty() ? f.Name : f.OrgName; }
 
 void TQuery::BeforeAppend(TRow& row) {
   if (!Conn) return;
   const std::string table = WriteTable();
   const TTableInfo& info = Conn->TableInfo(table);
-  for (int i : TableColumns(table)) {
-    const TColumnInfo* c = info.Column(ColumnName(Packet.Fields[i]));
+  for (size_t i = 0; i < Packet.Fields.size(); ++i) {
+    const TFieldDef& f = Packet.Fields[i];
+    if (!f.Table.empty() && strcasecmp(f.Table.c_str(), table.c_str()) != 0) continue;
+    const TColumnInfo* c = info.Column(ColumnName(f));
     if (c && c->HasDefault && !c->DefaultValue.IsNull()) {
       try {
-        row[i] = CoerceToFieldType(c->DefaultValue, Packet.Fields[i].Type);
+        row[i] = CoerceToFieldType(c->DefaultValue, f.Type);
       } catch (const std::exception&) {
       }
     }
   }
 }
 
-void TQuery::WhereClause(const std::string& table, const TRow& oldRow, bool keyOnly, std::string& sql,
-                         std::vector<TValue>& params) {
-  const TTableInfo& info = Conn->TableInfo(table);
-  const std::vector<int> cols = TableColumns(table);
-  std::vector<int> where;
-  const std::vector<std::string> pk = info.PrimaryKey();
-  if (keyOnly && !pk.empty()) {
-    for (const auto& k : pk) {
-      auto it = std::find_if(cols.begin(), cols.end(), [&](int i) {
-        return strcasecmp(ColumnName(Packet.Fields[i]).c_str(), k.c_str()) == 0;
-      });
-      if (it == cols.end()) {
-        where.clear();
-        break;
-      }
-      where.push_back(*it);
-    }
-  }
-  if (where.empty())
-    for (int i : cols) {
-      const TColumnInfo* c = info.Column(ColumnName(Packet.Fields[i]));
-      if (!Packet.Fields[i].IsLargeObject && !(c && c->LargeObject)) where.push_back(i);
-    }
-  sql += " WHERE ";
-  bool first = true;
-  for (int i : where) {
-    if (!first) sql += " AND ";
-    first = false;
-    sql += Conn->QuoteIdentifier(ColumnName(Packet.Fields[i]));
-    if (oldRow[i].IsNullOrEmpty()) {
-      sql += " IS NULL ";
-    } else {
-      sql += "=?";
-      params.push_back(ParamFor(Packet.Fields[i], oldRow[i]));
-    }
-  }
-}
-
 void TQuery::DoPost(const TRow& oldRow, TRow& newRow, bool appended) {
   if (!Conn) throw EDatabaseError(Name + ": no connection");
-  const std::string table = WriteTable();
-  const TTableInfo& info = Conn->TableInfo(table);
-  const std::vector<int> cols = TableColumns(table);
-  std::vector<TValue> params;
+  const TRowStatements statements(*Conn, WriteTable(), Packet.Fields, LiveSpelling);
   if (appended) {
-    std::string names, marks;
-    int autoInc = -1;
-    for (int i : cols) {
-      const TColumnInfo* c = info.Column(ColumnName(Packet.Fields[i]));
-      if (c && c->AutoIncrement && newRow[i].IsNullOrEmpty()) autoInc = i;
-      // A null column with a server-side default is left to the server.
-      if (newRow[i].IsNullOrEmpty() && c && (c->HasDefault || c->AutoIncrement)) continue;
-      if (!names.empty()) {
-        names += ",";
-        marks += ",";
-      }
-      names += Conn->QuoteIdentifier(ColumnName(Packet.Fields[i]));
-      marks += "?";
-      params.push_back(ParamFor(Packet.Fields[i], newRow[i]));
-    }
-    Conn->Execute("INSERT INTO " + Conn->QuoteIdentifier(table) + " (" + names + ") VALUES (" + marks + ")", params);
-    if (autoInc >= 0) newRow[autoInc] = TValue(Conn->LastInsertId());
+    const int numbered = statements.ServerNumbered(newRow);
+    const TStatementText st = statements.Insert(newRow);
+    Conn->Execute(st.Sql, st.Params);
+    if (numbered >= 0) newRow[numbered] = TValue(Conn->LastInsertId());
     return;
   }
-  std::string set;
-  for (int i : cols) {
-    if (Mode == TWriteMode::ChangedOnly && SameValue(oldRow[i], newRow[i])) continue;
-    if (!set.empty()) set += ",";
-    set += Conn->QuoteIdentifier(ColumnName(Packet.Fields[i])) + "=?";
-    params.push_back(ParamFor(Packet.Fields[i], newRow[i]));
-  }
-  if (set.empty()) return;
-  std::string sql = "UPDATE " + Conn->QuoteIdentifier(table) + " SET " + set;
   // Both modes find the row by its primary key when the select covers it; without one,
   // by every value read (large objects excepted).
-  WhereClause(table, oldRow, true, sql, params);
-  if (Conn->Execute(sql, params) == 0) throw EDatabaseError("Record not found or changed by another user");
+  const TStatementText st = statements.Update(oldRow, newRow, Mode == TWriteMode::ChangedOnly);
+  if (st.Sql.empty()) return;
+  if (Conn->Execute(st.Sql, st.Params) == 0) throw EDatabaseError("Record not found or changed by another user");
 }
 
 void TQuery::DoDelete(const TRow& oldRow) {
   if (!Conn) throw EDatabaseError(Name + ": no connection");
-  const std::string table = WriteTable();
-  std::string sql = "DELETE FROM " + Conn->QuoteIdentifier(table);
-  std::vector<TValue> params;
-  WhereClause(table, oldRow, true, sql, params);
-  if (Conn->Execute(sql, params) == 0) throw EDatabaseError("Record not found or changed by another user");
+  const TStatementText st = TRowStatements(*Conn, WriteTable(), Packet.Fields, LiveSpelling).Delete(oldRow);
+  if (Conn->Execute(st.Sql, st.Params) == 0) throw EDatabaseError("Record not found or changed by another user");
 }
 
 void CopyMatchingFields(TDataSet& source, TDataSet& destination) {
@@ -377,81 +439,20 @@ int WriteChangeLog(TConnection& conn, const std::vector<TFieldDef>& fields, cons
                    const std::string& selectText, const std::vector<TValue>& params) {
   const std::string table = TableOfSelect(selectText);
   if (table.empty()) throw EDatabaseError("No table to apply changes to: " + selectText);
-  const TTableInfo& info = conn.TableInfo(table);
-  std::vector<int> cols;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const std::string& n = fields[i].OrgName.empty() ? fields[i].Name : fields[i].OrgName;
-    if (info.Column(n) && (fields[i].Table.empty() || strcasecmp(fields[i].Table.c_str(), table.c_str()) == 0))
-      cols.push_back(static_cast<int>(i));
-  }
-  auto name = [&](int i) { return conn.QuoteIdentifier(fields[i].OrgName.empty() ? fields[i].Name : fields[i].OrgName); };
-  std::vector<int> keys;
-  for (const auto& k : info.PrimaryKey()) {
-    auto it = std::find_if(cols.begin(), cols.end(), [&](int i) {
-      const std::string& n = fields[i].OrgName.empty() ? fields[i].Name : fields[i].OrgName;
-      return strcasecmp(n.c_str(), k.c_str()) == 0;
-    });
-    if (it == cols.end()) {
-      keys.clear();
-      break;
-    }
-    keys.push_back(*it);
-  }
-  if (keys.empty())
-    for (int i : cols)
-      if (!fields[i].IsLargeObject && !info.Column(fields[i].OrgName.empty() ? fields[i].Name : fields[i].OrgName)->LargeObject)
-        keys.push_back(i);
-  auto where = [&](const TRow& old, std::string& sql, std::vector<TValue>& p) {
-    sql += " where ";
-    bool first = true;
-    for (int i : keys) {
-      if (!first) sql += " and ";
-      first = false;
-      if (old[i].IsNullOrEmpty()) {
-        sql += name(i) + " is null";
-      } else {
-        sql += name(i) + " = ?";
-        p.push_back(ParamFor(fields[i], old[i]));
-      }
-    }
-  };
+  const TRowStatements statements(conn, table, fields, WriteBackSpelling);
 
   std::vector<size_t> failed;
   for (size_t n = 0; n < log.size(); ++n) {
     const TChange& ch = log[n];
-    std::string sql;
-    std::vector<TValue> p;
     try {
       if (ch.Kind == TChangeKind::Insert) {
-        std::string names, marks;
-        for (int i : cols) {
-          const TColumnInfo* c = info.Column(fields[i].OrgName.empty() ? fields[i].Name : fields[i].OrgName);
-          if (ch.NewRow[i].IsNullOrEmpty() && c && (c->HasDefault || c->AutoIncrement)) continue;
-          if (!names.empty()) {
-            names += ",";
-            marks += ",";
-          }
-          names += name(i);
-          marks += "?";
-          p.push_back(ParamFor(fields[i], ch.NewRow[i]));
-        }
-        conn.Execute("insert into " + conn.QuoteIdentifier(table) + " (" + names + ") values (" + marks + ")", p);
-      } else if (ch.Kind == TChangeKind::Update) {
-        std::string set;
-        for (int i : cols) {
-          if (SameValue(ch.OldRow[i], ch.NewRow[i])) continue;
-          if (!set.empty()) set += ", ";
-          set += name(i) + " = ?";
-          p.push_back(ParamFor(fields[i], ch.NewRow[i]));
-        }
-        if (set.empty()) continue;
-        sql = "update " + conn.QuoteIdentifier(table) + " set " + set;
-        where(ch.OldRow, sql, p);
-        if (conn.Execute(sql, p) == 0) throw EDatabaseError("Record not found or changed by another user");
+        const TStatementText st = statements.Insert(ch.NewRow);
+        conn.Execute(st.Sql, st.Params);
       } else {
-        sql = "delete from " + conn.QuoteIdentifier(table);
-        where(ch.OldRow, sql, p);
-        if (conn.Execute(sql, p) == 0) throw EDatabaseError("Record not found or changed by another user");
+        const TStatementText st =
+            ch.Kind == TChangeKind::Update ? statements.Update(ch.OldRow, ch.NewRow, true) : statements.Delete(ch.OldRow);
+        if (st.Sql.empty()) continue;
+        if (conn.Execute(st.Sql, st.Params) == 0) throw EDatabaseError("Record not found or changed by another user");
       }
     } catch (const std::exception&) {
       failed.push_back(n);

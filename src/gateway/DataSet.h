@@ -156,9 +156,6 @@ class TQuery : public TDataSet {
 
  private:
   std::string WriteTable() const;
-  std::vector<int> TableColumns(const std::string& table) const;
-  void WhereClause(const std::string& table, const TRow& oldRow, bool keyOnly, std::string& sql,
-                   std::vector<TValue>& params);
 
   TConnection* Conn = nullptr;
   TWriteMode Mode;

@@ -120,13 +120,20 @@ class TSqliteDriver final : public TDriver {
       c.DefaultValue = TValue::Null();
       if (c.HasDefault) {
         std::string d = r[2].AsText();
+        double number = 0;
         if (d.size() >= 2 && d.front() == '\'' && d.back() == '\'') c.DefaultValue = TValue(d.substr(1, d.size() - 2));
+        else if (TryTextToFloat(d, number)) c.DefaultValue = TValue(d);
       }
       std::string type = r[3].AsText();
       for (auto& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       c.LargeObject = type.find("blob") != std::string::npos || type == "text";
+      // The one column of an "integer primary key" is the row number: the database gives it
+      // to a row inserted without it, as an auto-increment column.
+      c.AutoIncrement = c.PrimaryKey && type == "integer";
       info.Columns.push_back(c);
     }
+    if (info.PrimaryKey().size() > 1)
+      for (auto& c : info.Columns) c.AutoIncrement = false;
     return info;
   }
 

@@ -1,4 +1,5 @@
 #include "gateway/AdaptSql.h"
+#include "gateway/SqlDialect.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,30 @@ const TAdaptCase kCases[] = {
     // Quote swap: the only change for MySQL, PostgreSQL 7.2 and unknown protocols.
     {"MysqlQuotesOnly", "mysql-4.1", R"(select * from village where pcucode in ("07716") limit 1)",
      R"(select * from village where pcucode in ('07716') limit 1)"},
-    {"Postgres72QuotesOnly", "postgresql-7.2", R"(select concat(a,"-",b) from t where x="1" limit 5)",
+    // PostgreSQL has concat, substring and "limit n" itself: only the MySQL-only constructs change,
+    // and never inside a literal.
+    {"Postgres72KeepsWhatPostgresHas", "postgresql-7.2", R"(select concat(a,"-",b) from t where x="1" limit 5)",
      R"(select concat(a,'-',b) from t where x='1' limit 5)"},
+    {"PostgresInsertIgnore", "postgresql-7.2", R"(insert ignore into t (a) values ("x;y");)",
+     "insert into t (a) values ('x;y') on conflict do nothing"},
+    {"PostgresInsertIgnoreSelect", "postgresql-7.2", "  INSERT  IGNORE INTO t (a) select b from u",
+     "  insert INTO t (a) select b from u on conflict do nothing"},
+    {"PostgresUpdateIgnoreAndIfnull", "postgresql-7.2", R"(update ignore t set a=ifnull(b,"") where c=1)",
+     "update t set a=coalesce(b,'') where c=1"},
+    {"PostgresLiteralsUntouched", "postgresql-7.2", R"(select "ifnull(x) limit 1,2 `q`" from t limit 5, 10)",
+     "select 'ifnull(x) limit 1,2 `q`' from t limit 10 offset 5"},
+    {"PostgresIfBecomesCase", "postgresql-7.2", R"s(select sum(if(a="x,)", if(b>1,2,3), null)) from t)s",
+     "select sum(case when a='x,)' then case when b>1 then 2 else 3 end else null end) from t"},
+    {"PostgresTextMaximumPlusOne", "postgresql-7.2", "select IF (max(code) is null,1,max(code)+1) as cc from doctor",
+     "select case when max(code) is null then 1 else cast(max(code) as bigint)+1 end as cc from doctor"},
+    {"PostgresSerialFixReadsTheMaximumAsANumber", "postgresql-7.2",
+     "update serial set serial_no = (select max(patient_hn) as cc from person) where name = ?",
+     "update serial set serial_no = (select cast(max(patient_hn) as bigint) as cc from person) where name = ?"},
+    {"PostgresUpdateLeftJoin", "postgresql-7.2",
+     "update ignore v left join (select k, sum(p) as s from i group by k) g on g.k = v.k set v.total = g.s, v.n = 1 ",
+     "update v set (total, n) = (select g.s, 1 from (select k, sum(p) as s from i group by k) g where g.k = v.k)"},
+    {"PostgresBackticksAndCasts", "postgresql-7.2", "select cast(`a` as unsigned), cast(b as CHAR) from `t`",
+     R"(select cast("a" as bigint), cast(b as varchar) from "t")"},
     {"CaretsBecomeDoubleQuote", "mysql-4.1", R"(select ^^Name^^ from t where a="x" and b="^^")",
      R"(select "Name" from t where a='x' and b='"')"},
     {"ProtocolNameIsCaseSensitive", "MSSQL", R"(select concat(a,b) from t where c="1" limit 1)",
@@ -96,6 +119,14 @@ TEST(SwapQuotesTest, SwapsQuotesBeforeCarets) {
   EXPECT_EQ(SwapQuotes(R"(a="^^x^^")"), R"(a='"x"')");
   // A text swapped twice (as a write-back select is) ends with a single quote for "^^".
   EXPECT_EQ(SwapQuotes(SwapQuotes("a=^^x^^")), "a='x'");
+}
+
+TEST(NumberPlaceholdersTest, OnlyPlaceholdersOutsideQuotesAreNumbered) {
+  EXPECT_EQ(NumberPlaceholders(R"(select '?', "a?", ? from t where b = ? -- why?
+and c=?)"),
+            R"(select '?', "a?", $1 from t where b = $2 -- why?
+and c=$3)");
+  EXPECT_EQ(NumberPlaceholders("select 'it''s ?' , ?"), "select 'it''s ?' , $1");
 }
 
 }  // namespace

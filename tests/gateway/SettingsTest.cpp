@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "gateway/Driver.h"
+#include "gateway/Protocols.h"
 #include "gateway/Settings.h"
 #include "gateway/Value.h"
 #include "gateway/Version.h"
@@ -55,6 +56,25 @@ TEST(VersionTest, ListsExactlyTheProtocolsThisBuildCanOpen) {
       EXPECT_THROW(CreateDriver(p), EDatabaseError) << p;
     }
   }
+  // The offered names come from the protocol table, in the order the lists show them.
+  EXPECT_EQ(OfferedProtocols(), (std::vector<std::string>{"mysql-4.1", "postgresql-7.2", "mssql", "sqlite-3"}));
+  for (const auto& p : OfferedProtocols()) {
+    const TProtocolInfo* info = FindProtocol(p);
+    ASSERT_NE(info, nullptr) << p;
+    // A protocol the build lacks says why, and the refusal carries that reason.
+    if (!info->Factory) {
+      EXPECT_FALSE(info->MissingReason.empty()) << p;
+      try {
+        CreateDriver(p);
+      } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find(info->MissingReason), std::string::npos) << e.what();
+      }
+    }
+  }
+  EXPECT_EQ(DefaultPortOf("postgresql-7.2"), 5432);
+  EXPECT_EQ(DefaultPortOf("mysql-4.1"), 3306);
+  EXPECT_EQ(FindProtocol("sqlite-3")->Database, TDatabaseMeaning::FilePath);
+  EXPECT_EQ(FindProtocol("Postgresql-7.2"), nullptr);  // names are exact
   const std::string text = VersionText("jhcis2zarvo-cli");
   EXPECT_EQ(text.rfind("jhcis2zarvo-cli " + ProgramVersion() + "\nprotocols: " + built.front(), 0), 0u) << text;
   EXPECT_NE(text.find("\nsettings: " + SettingsFilePath() + "\n"), std::string::npos) << text;

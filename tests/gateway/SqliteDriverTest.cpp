@@ -54,13 +54,16 @@ TEST_F(SqliteDriverTest, BoundValuesLiveCursorAndCatalogue) {
 }
 
 TEST_F(SqliteDriverTest, UnknownProtocolIsRefusedByName) {
-  TConnection other("other");
-  other.Params.Protocol = "mssql";
-  try {
-    other.Open();
-    FAIL() << "opened a protocol without a driver";
-  } catch (const EDatabaseError& e) {
-    EXPECT_NE(std::string(e.what()).find("mssql"), std::string::npos);
+  // One the dialect rewrite knows but no driver opens, and one nobody knows.
+  for (const std::string protocol : {"oracle-9i", "informix-9"}) {
+    TConnection other("other");
+    other.Params.Protocol = protocol;
+    try {
+      other.Open();
+      ADD_FAILURE() << "opened a protocol without a driver: " << protocol;
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find(protocol), std::string::npos) << e.what();
+    }
   }
 }
 

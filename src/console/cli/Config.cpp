@@ -1,5 +1,7 @@
 #include "console/cli/Config.h"
 
+#include "gateway/Protocols.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -10,7 +12,7 @@ namespace {
 
 const std::vector<std::string> Tables = {"source", "target"};
 const std::vector<std::string> Keys = {"host", "port", "database", "user", "password", "protocol", "charset"};
-const std::vector<std::string> Protocols = {"mysql-4.1", "postgresql-7.2", "mssql", "sqlite-3"};
+const std::vector<std::string> ProtocolNames = OfferedProtocols();
 
 size_t Distance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
@@ -99,9 +101,9 @@ toml::table ReadConfigFile(const std::string& path) {
                            TypeName(value));
       if (key == "protocol") {
         const std::string p = *value.value<std::string>();
-        if (std::find(Protocols.begin(), Protocols.end(), p) == Protocols.end())
+        if (std::find(ProtocolNames.begin(), ProtocolNames.end(), p) == ProtocolNames.end())
           throw EConfigError(At(path, value.source()) + ": [" + table + "] protocol \"" + p + "\" is not known" +
-                             Suggest(p, Protocols, "\"", "\""));
+                             Suggest(p, ProtocolNames, "\"", "\""));
       }
     }
   }

@@ -28,6 +28,7 @@
 #include "console/JHCISConvertU.h"
 #include "console/Report.h"
 #include "console/cli/Config.h"
+#include "gateway/Protocols.h"
 #include "gateway/Settings.h"
 #include "console/RunSteps.h"
 #include "gateway/Thai.h"
@@ -167,7 +168,7 @@ void AddSideOptions(CLI::App& app, const std::string& side, TSideOptions& o, con
   app.add_option("--" + side + "-db", o.Database, side + " database name (default " + d.Database + ")");
   app.add_option("--" + side + "-user", o.User, side + " login (default " + d.User + ")");
   app.add_option("--" + side + "-protocol", o.Protocol, side + " protocol (default " + d.Protocol + ")")
-      ->check(CLI::IsMember({"mysql-4.1", "postgresql-7.2", "mssql", "sqlite-3"}));
+      ->check(CLI::IsMember(jz::OfferedProtocols()));
 }
 
 // Exit codes of the command line.

@@ -32,6 +32,7 @@
 #include "console/Check.h"
 #include "console/Report.h"
 #include "console/RunSteps.h"
+#include "gateway/Protocols.h"
 #include "gateway/Version.h"
 #include "platform/Platform.h"
 #include "gateway/Thai.h"
@@ -59,8 +60,6 @@ QString Q(const std::string& utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 std::string S(const QString& text) { return text.toUtf8().toStdString(); }
-
-const char* const Protocols[] = {"mysql-4.1", "postgresql-7.2", "mssql", "sqlite-3"};
 
 // The boxes of the panel at the right of the option group; the run's importer boxes
 // fill the rest of the group, the first five (basic data and visits) under "Step 1".
@@ -211,7 +210,7 @@ TJHCISConvertWindow::TConnectionBoxes TJHCISConvertWindow::BuildConnectionGroup(
   b.Protocol = new QComboBox;
   b.Protocol->setObjectName(prefix + "ProtocolEdit");
   b.Protocol->setEditable(false);
-  for (const char* p : Protocols) b.Protocol->addItem(p);
+  for (const std::string& p : OfferedProtocols()) b.Protocol->addItem(Q(p));
   b.Protocol->setCurrentText(Q(defaults.Protocol));
   b.Protocol->installEventFilter(this);
   for (const auto& [caption, box] : {std::pair<const char*, QWidget*>{"Host", b.Host}, {"Database", b.Database},
