@@ -124,7 +124,7 @@ TEST(CheckTest, EachFindingFromTheSmallestFixtureThatShowsIt) {
          t.Db.Source.Execute("alter table person modify lname varchar(20000)");
          t.Db.Source.Execute("update person set lname = repeat('x', 10000) where pid = 1");
        },
-       "too_long", "source", "person", "person", "lname", "", TFindingLevel::Blocking, 1, -1,
+       "too_long", "source", "person", "person", "lname", "", TFindingLevel::Warning, 1, -1,
        "pcucodeperson=07712 pid=1"},
       {"text where a whole number is needed", {"duty"},
        [](TCheckUnit& t, TCheckRequest&) {
