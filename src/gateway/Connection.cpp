@@ -339,6 +339,8 @@ TDataPacket TConnection::Query(const std::string& sql, const std::vector<TValue>
 const std::vector<const TColumnInfo*>& TConnection::ParamColumns(const std::string& sql, std::string& table) {
   auto it = ParamMaps.find(sql);
   if (it == ParamMaps.end()) {
+    // Importers use a few dozen statement texts; more start the map afresh.
+    if (ParamMaps.size() >= 512) ParamMaps.clear();
     TParamMap map;
     if (!ParamColumnNames(Tokens(sql), map.Table, map.Columns)) map.Columns.clear();
     it = ParamMaps.emplace(sql, std::move(map)).first;
@@ -392,9 +394,11 @@ int64_t TConnection::Execute(const std::string& sql, const std::vector<TValue>& 
         const std::string* text = params[i].TextPtr();
         if (!columns[i] || !text) continue;
         const TColumnInfo& c = *columns[i];
-        // Cheap way out for the common case: fewer bytes than the column's characters always fit.
-        if (c.MaxChars > 0 && text->size() <= static_cast<size_t>(c.MaxChars) &&
-            (c.MaxBytes <= 0 || text->size() * 4 <= static_cast<size_t>(c.MaxBytes)))
+        // The common case, told without looking at the text: it has no more characters than bytes,
+        // and a byte sent takes at most three in a utf8 column (when not sent as utf8 too).
+        const bool widens = StartsWith(c.Charset, "utf8") && !StartsWith(Params.Charset, "utf8");
+        if ((c.MaxChars <= 0 || text->size() <= static_cast<size_t>(c.MaxChars)) &&
+            (c.MaxBytes <= 0 || text->size() * (widens ? 3 : 1) <= static_cast<size_t>(c.MaxBytes)))
           continue;
         size_t columnBytes = 0;
         const size_t keep = FittingLength(*text, c, Params.Charset, columnBytes);

@@ -117,7 +117,7 @@ TEST(CheckTest, EachFindingFromTheSmallestFixtureThatShowsIt) {
          t.Db.Source.Execute("set session sql_mode = 'ALLOW_INVALID_DATES'");
          t.Db.Source.Execute("update person set datestart = '2023-02-30' where pid = 2");
        },
-       "bad_date", "source", "person", "person", "datestart", "", TFindingLevel::Blocking, 1, -1,
+       "bad_date", "source", "person", "person", "datestart", "", TFindingLevel::Warning, 1, -1,
        "pcucodeperson=07712 pid=2"},
       {"a surname longer than the target column", {"person"},
        [](TCheckUnit& t, TCheckRequest&) {

@@ -120,6 +120,30 @@ TEST_F(StrictServerTest, AHeldLockEndsTheRunWithinTheLimitNamingStepAndTable) {
   EXPECT_EQ(waits.front(), "waiting for the server (1 s)");
 }
 
+// A server that does not answer within the read limit: the connection gives up, names the
+// statement's table, and is not asked again.
+TEST(ServerLimitsTest, AReadPastTheLimitEndsWithTheTableAndStopsTheConnection) {
+  TConnection conn("slow");
+  conn.Params = test::ServerParams();
+  conn.Params.ReadWriteSeconds = 1;
+  conn.Open();
+  const auto start = std::chrono::steady_clock::now();
+  std::string first, second;
+  try {
+    conn.Query("select sleep(4) from dual");
+  } catch (const EServerWaitError& e) {
+    first = e.what();
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.5);
+  EXPECT_EQ(first.rfind("dual: ", 0), 0u) << first;
+  try {
+    conn.Query("select 1");
+  } catch (const EServerWaitError& e) {
+    second = e.what();
+  }
+  EXPECT_EQ(second, first);
+}
+
 TEST(ServerWatchdogTest, SpeaksOnlyWhileAStatementOutlastsTheThreshold) {
   std::mutex lock;
   std::vector<int> told;
