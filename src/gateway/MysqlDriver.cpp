@@ -227,9 +227,11 @@ class TMysqlDriver final : public TDriver {
       c.AutoIncrement = r[3].AsText().find("auto_increment") != std::string::npos;
       const std::string type = r[4].AsText();
       c.LargeObject = type.find("text") != std::string::npos || type.find("blob") != std::string::npos;
+      // The lengths of texts; an enum or set holds its members, not a length of text.
       int64_t chars = 0, bytes = 0;
-      if (!r[6].IsNull() && TryTextToInteger(r[6].AsText(), chars)) c.MaxChars = chars;
-      if (!r[7].IsNull() && TryTextToInteger(r[7].AsText(), bytes)) c.MaxBytes = bytes;
+      const bool members = type == "enum" || type == "set";
+      if (!members && !r[6].IsNull() && TryTextToInteger(r[6].AsText(), chars)) c.MaxChars = chars;
+      if (!members && !r[7].IsNull() && TryTextToInteger(r[7].AsText(), bytes)) c.MaxBytes = bytes;
       if (!r[8].IsNull()) c.Charset = r[8].AsText();
       if (!r[2].IsNull() && r[2].AsText() != "NULL") {
         const std::string d = r[2].AsText();

@@ -120,6 +120,33 @@ TEST_F(StrictServerTest, AHeldLockEndsTheRunWithinTheLimitNamingStepAndTable) {
   EXPECT_EQ(waits.front(), "waiting for the server (1 s)");
 }
 
+// The gateway cuts bound texts of inserts and updates to their columns and tells each cut;
+// values of the where clause and enum members are left as they are.
+TEST_F(StrictServerTest, WritesCutTextsToTheirColumnsAndTellEachCut) {
+  TConnection& target = F.Db.Target;
+  target.Execute("create table cut_test (k varchar(3) not null, e enum('Y','N') null, v varchar(4) null)");
+  std::vector<TShortenedText> cuts;
+  target.OnShortened = [&](const TShortenedText& cut) { cuts.push_back(cut); };
+  target.Execute("insert into cut_test (k, e, v) values (?, ?, ?), (?, ?, ?)",
+                 {TValue("a"), TValue("Y"), TValue("abcdefgh"), TValue("bbbbb"), TValue("N"), TValue("xy")});
+  target.Execute("UPDATE `cut_test` SET `v`=? WHERE `k`=?", {TValue("123456"), TValue("a")});
+  // A where value is never cut: "bbbbb" finds no row (the row holds "bbb").
+  EXPECT_EQ(target.Execute("update cut_test set v = ? where k = ?", {TValue("z"), TValue("bbbbb")}), 0);
+  EXPECT_THROW(target.Execute("insert into cut_test (k, e) values (?, ?)", {TValue("c"), TValue("Yes")}),
+               EDatabaseError);
+  target.OnShortened = nullptr;
+  EXPECT_EQ(F.Db.TargetValue("select group_concat(concat(k, ':', v) order by k) from cut_test").AsText(),
+            "a:1234,bbb:xy");
+  ASSERT_EQ(cuts.size(), 3u);
+  EXPECT_EQ(cuts[0].Table, "cut_test");
+  EXPECT_EQ(cuts[0].Column, "v");
+  EXPECT_EQ(cuts[0].FromBytes, 8u);
+  EXPECT_EQ(cuts[0].ToBytes, 4u);
+  EXPECT_EQ(cuts[1].Column, "k");
+  EXPECT_EQ(cuts[2].Column, "v");
+  EXPECT_EQ(cuts[2].FromBytes, 6u);
+}
+
 // A server that does not answer within the read limit: the connection gives up, names the
 // statement's table, and is not asked again.
 TEST(ServerLimitsTest, AReadPastTheLimitEndsWithTheTableAndStopsTheConnection) {
