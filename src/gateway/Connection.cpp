@@ -60,11 +60,12 @@ std::vector<TToken> Tokens(const std::string& sql) {
       }
       i = j + 1;
       if (c == '`') out.push_back({text, true});
-      else out.push_back({"'", false});
+      else
+        out.push_back({"'", false});
     } else if (std::isalnum(c) || c == '_' || c == '$' || c >= 0x80) {
       size_t j = i;
-      while (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_' || sql[j] == '$' ||
-                                static_cast<unsigned char>(sql[j]) >= 0x80))
+      while (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_' ||
+                                sql[j] == '$' || static_cast<unsigned char>(sql[j]) >= 0x80))
         ++j;
       out.push_back({sql.substr(i, j - i), false});
       i = j;
@@ -104,8 +105,8 @@ bool ParamColumnNames(const std::vector<TToken>& t, std::string& table, std::vec
   const std::string head = Lower(t[0].Text);
   if (head == "insert" || head == "replace") {
     ++i;
-    while (i < t.size() && (IsWord(t[i], "low_priority") || IsWord(t[i], "delayed") || IsWord(t[i], "high_priority") ||
-                            IsWord(t[i], "ignore")))
+    while (i < t.size() && (IsWord(t[i], "low_priority") || IsWord(t[i], "delayed") ||
+                            IsWord(t[i], "high_priority") || IsWord(t[i], "ignore")))
       ++i;
     if (i < t.size() && IsWord(t[i], "into")) ++i;
     table = NameAt(t, i);
@@ -147,7 +148,7 @@ bool ParamColumnNames(const std::vector<TToken>& t, std::string& table, std::vec
         }
         if (x == "(") ++depth;
         if (x == ")") --depth;
-        if (x == "?" ) marks.push_back(i);
+        if (x == "?") marks.push_back(i);
         ++itemTokens;
       }
       endItem();
@@ -179,13 +180,16 @@ bool ParamColumnNames(const std::vector<TToken>& t, std::string& table, std::vec
       size_t marks = 0, tokens = 0;
       for (; i < t.size(); ++i) {
         const std::string& x = t[i].Text;
-        if (depth == 0 && (x == "," || IsWord(t[i], "where") || IsWord(t[i], "order") || IsWord(t[i], "limit"))) break;
+        if (depth == 0 &&
+            (x == "," || IsWord(t[i], "where") || IsWord(t[i], "order") || IsWord(t[i], "limit")))
+          break;
         if (x == "(") ++depth;
         if (x == ")") --depth;
         if (x == "?") ++marks;
         ++tokens;
       }
-      for (size_t m = 0; m < marks; ++m) columns.push_back(marks == 1 && tokens == 1 ? column : std::string());
+      for (size_t m = 0; m < marks; ++m)
+        columns.push_back(marks == 1 && tokens == 1 ? column : std::string());
       if (i < t.size() && t[i].Text == ",") {
         ++i;
       } else {
@@ -242,13 +246,14 @@ size_t FittingLength(const std::string& text, const TColumnInfo& column, const s
   while (at < text.size()) {
     const unsigned char lead = static_cast<unsigned char>(text[at]);
     size_t width = 1;  // bytes of this character as sent
-    if (sentUtf8)
-      width = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (sentUtf8) width = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     width = std::min(width, text.size() - at);
     uint64_t stored = width;  // bytes of this character in the column
     if (held.empty() || held == "binary") stored = width;
-    else if (!heldUtf8) stored = 1;
-    else if (!sentUtf8) stored = lead < 0x80 ? 1 : sent == "tis620" ? 3 : 2;
+    else if (!heldUtf8)
+      stored = 1;
+    else if (!sentUtf8)
+      stored = lead < 0x80 ? 1 : sent == "tis620" ? 3 : 2;
     if (chars + 1 > maxChars || bytes + stored > maxBytes) break;
     ++chars;
     bytes += stored;
@@ -413,8 +418,10 @@ int64_t TConnection::Execute(const std::string& sql, const std::vector<TValue>& 
   const int64_t affected = Watched(sql, [&] { return Driver->Execute(sql, bound); });
   for (const TShortenedText& cut : cuts) OnShortened(cut);
   if (word == "INSERT" || word == "REPLACE") Counts.Inserted += std::max<int64_t>(affected, 0);
-  else if (word == "UPDATE") Counts.Updated += std::max<int64_t>(affected, 0);
-  else if (word == "DELETE") Counts.Deleted += std::max<int64_t>(affected, 0);
+  else if (word == "UPDATE")
+    Counts.Updated += std::max<int64_t>(affected, 0);
+  else if (word == "DELETE")
+    Counts.Deleted += std::max<int64_t>(affected, 0);
   if (InTransaction && ++PendingWrites >= BatchSize) Commit();
   return affected;
 }
@@ -449,7 +456,10 @@ const TTableInfo& TConnection::TableInfo(const std::string& table) {
   std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
   auto it = Catalogue.find(key);
   if (it == Catalogue.end())
-    it = Catalogue.emplace(key, Watched("", [&] { return Driver->ReadTableInfo(table); }, table)).first;
+    it = Catalogue
+             .emplace(key, Watched(
+                               "", [&] { return Driver->ReadTableInfo(table); }, table))
+             .first;
   return it->second;
 }
 

@@ -25,7 +25,8 @@ class StrictServerTest : public ::testing::Test {
     // Villages and houses as their imports leave the source: numbered.
     F.Db.Source.Execute("alter table village add village_id integer null");
     F.Db.Source.Execute("alter table house add house_id integer null");
-    F.Db.Source.Execute("insert into village (pcucode, villcode, villno, villname) values ('07712', '12345601', '1', 'a')");
+    F.Db.Source.Execute(
+        "insert into village (pcucode, villcode, villno, villname) values ('07712', '12345601', '1', 'a')");
     F.Db.Target.Execute("insert into hospcode (hospcode, name, hosptype) values ('07712', 'x', ?)",
                         {TValue(Tis("สถานีอนามัย"))});
     F.Db.Target.Execute("insert into opdconfig (hospitalcode) values ('07712')");
@@ -65,7 +66,8 @@ TEST_F(StrictServerTest, OverLongTextsAreShortenedAndImpossibleDatesReadAsNone) 
   // The impossible dates are written as the import writes a person without those dates.
   for (const auto& [column, pid] : {std::pair{"pttype_begin_date", 3}, {"birthdate", 3}, {"birthdate", 4}}) {
     SCOPED_TRACE(column + std::string(" ") + std::to_string(pid));
-    const std::string sql = std::string("select ifnull(") + column + ", 'none') from person where person_id = ?";
+    const std::string sql =
+        std::string("select ifnull(") + column + ", 'none') from person where person_id = ?";
     EXPECT_EQ(F.Db.TargetValue(sql, {TValue(pid)}).AsText(), F.Db.TargetValue(sql, {TValue(2)}).AsText());
   }
 

@@ -17,7 +17,7 @@ TColumnInfo Column(int64_t chars, int64_t bytes, const std::string& charset) {
 }
 
 TEST(FitTextTest, CutsAtTheColumnsLengthInItsOwnCharacterSet) {
-  const std::string thai = "\xCA\xC1\xAA\xD2\xC2";         // TIS-620, five characters
+  const std::string thai = "\xCA\xC1\xAA\xD2\xC2";          // TIS-620, five characters
   const std::string thaiUtf8 = "\xE0\xB8\xAA\xE0\xB8\xA1";  // UTF-8, two characters of three bytes
   struct Case {
     const char* Name;
@@ -27,7 +27,8 @@ TEST(FitTextTest, CutsAtTheColumnsLengthInItsOwnCharacterSet) {
     size_t Kept, ColumnBytes;
   } cases[] = {
       {"fits", "abc", Column(3, 3, "tis620"), "tis620", 3, 3},
-      {"latin text into a tis620 varchar", std::string(10000, 'x'), Column(50, 50, "tis620"), "tis620", 50, 50},
+      {"latin text into a tis620 varchar", std::string(10000, 'x'), Column(50, 50, "tis620"), "tis620", 50,
+       50},
       {"thai bytes into a tis620 varchar", thai, Column(3, 3, "tis620"), "tis620", 3, 3},
       // One TIS-620 Thai character takes three bytes in a utf8 column: characters limit a varchar.
       {"thai bytes into a utf8 varchar", thai, Column(4, 12, "utf8mb3"), "tis620", 4, 12},
