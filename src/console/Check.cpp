@@ -201,7 +201,6 @@ class TChecker {
   TCheckReport Report;
   TSide Source, Target;
   std::vector<const TStepCatalogue*> Steps;
-  bool StrictTarget = false;
 
   TCheckFinding& Add(TFindingLevel level, const std::string& section, const std::string& kind, const std::string& side,
                      const std::string& step, const std::string& table, const std::string& column,
@@ -491,7 +490,6 @@ class TChecker {
   }
 
   void CheckSourceData() {
-    StrictTarget = Target.Value("select @@session.sql_mode").AsText().find("STRICT_") != std::string::npos;
     std::set<std::string> done;
     auto once = [&](const std::string& key) { return done.insert(key).second; };
     for (const TStepCatalogue* s : Steps) {
@@ -517,9 +515,9 @@ class TChecker {
         const TColumnFacts* dst = Target.Column(x.TargetTable, x.TargetColumn);
         if (!t || !src || !dst || dst->Length == 0) continue;
         if (!once("text " + x.Table + x.Column + x.TargetTable + x.TargetColumn + UnitCondition(*t))) continue;
-        const TRunAction action = StrictTarget ? TRunAction::EndRun : TRunAction::Shorten;
-        CountRows(*s, *t, "char_length(t." + x.Column + ") > ?", {TValue(dst->Length)},
-                  StrictTarget ? TFindingLevel::Blocking : TFindingLevel::Warning, "too_long", x.Column, action,
+        // The run cuts such a text to fit the column, on a strict server as on a lenient one.
+        CountRows(*s, *t, "char_length(t." + x.Column + ") > ?", {TValue(dst->Length)}, TFindingLevel::Warning,
+                  "too_long", x.Column, TRunAction::Shorten,
                   "are longer than the " + std::to_string(dst->Length) + " characters of the target column " +
                       x.TargetTable + "." + x.TargetColumn);
       }

@@ -30,7 +30,9 @@ struct TCatalogueColumn {
 // A source column the step converts: a date, or a text read as a whole number.
 struct TCatalogueValue {
   std::string Table, Column;
-  TRunAction Action;  // what a value that does not convert does: EndRun or StoreEmpty
+  // What a value that does not convert does: EndRun or StoreEmpty. A date that is no calendar
+  // date reads as no date, so dates are StoreEmpty.
+  TRunAction Action;
 };
 
 // A source text copied into a target text column.

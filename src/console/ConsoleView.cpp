@@ -3,10 +3,27 @@
 #include <cstdlib>
 
 #include "gateway/Settings.h"
+#include "gateway/Value.h"
 
 namespace jz {
 
 std::string DefaultPassword() { return ProgramSetting("connection", "default_password"); }
+
+TServerLimits ServerLimits() {
+  TServerLimits limits;
+  int64_t seconds = 0;
+  if (TryTextToInteger(ProgramSetting("connection", "lock_wait_timeout"), seconds) && seconds > 0 &&
+      seconds <= 31536000) {
+    limits.LockWaitSeconds = static_cast<int>(seconds);
+    limits.LockWaitSet = true;
+  }
+  if (TryTextToInteger(ProgramSetting("connection", "read_write_timeout"), seconds) && seconds > 0 &&
+      seconds <= 31536000) {
+    limits.ReadWriteSeconds = static_cast<int>(seconds);
+    limits.ReadWriteSet = true;
+  }
+  return limits;
+}
 
 ConnectionSettings DefaultSourceSettings() {
   ConnectionSettings s;

@@ -25,6 +25,18 @@ ConnectionSettings DefaultSourceSettings();
 ConnectionSettings DefaultTargetSettings();
 std::string DefaultPassword();
 
+// How long a connection waits on a server, from the program settings' [connection] table:
+// lock_wait_timeout (seconds a statement waits for another session's lock, default 60) and
+// read_write_timeout (seconds the client waits for the server to take or answer a request,
+// default 600). *Set tells whether the value came from the settings.
+struct TServerLimits {
+  int LockWaitSeconds = 60;
+  int ReadWriteSeconds = 600;
+  bool LockWaitSet = false;
+  bool ReadWriteSet = false;
+};
+TServerLimits ServerLimits();
+
 // Reads "host" or "host:port" as typed into a host box.
 void SplitHostPort(const std::string& typed, std::string& host, int& port);
 
@@ -56,6 +68,9 @@ class ConsoleView {
   virtual std::string ChosenUnitText() const = 0;
   virtual ConnectionSettings SourceSettings() const = 0;
   virtual ConnectionSettings TargetSettings() const = 0;
+  // The status line while a statement waits for the server ("waiting for the server (12 s)").
+  // Called on another thread than the run's: a window queues it to its own thread.
+  virtual void SetWaitStatus(const std::string& text) {}
 };
 
 // A front end without a window (the command line, the tests): the settings, option boxes

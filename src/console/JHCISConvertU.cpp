@@ -1,5 +1,7 @@
 #include "console/JHCISConvertU.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "console/Registers.h"
 #include "console/Report.h"
 #include "console/RunSteps.h"
+#include "console/ServerWatchdog.h"
 #include "gateway/Thai.h"
 #include "platform/Platform.h"
 
@@ -48,6 +51,9 @@ void TJHCISConvertForm::ApplySettings(TConnection& conn, const ConnectionSetting
   conn.Params.Password = s.Password;
   conn.Params.Protocol = s.Protocol;
   conn.Params.Charset = s.Charset;
+  const TServerLimits limits = ServerLimits();
+  conn.Params.LockWaitSeconds = limits.LockWaitSeconds;
+  conn.Params.ReadWriteSeconds = limits.ReadWriteSeconds;
 }
 
 void TJHCISConvertForm::FormShow() {
@@ -67,6 +73,19 @@ void TJHCISConvertForm::ConnectDatabases() {
   MyConnection2.ForcedProtocol = "mysql-4.1";
   MyConnection2.Params.Charset = "latin1";
   MyConnection2.Open();
+  // A strict target refuses a text longer than its column: it is cut to fit and recorded.
+  ZConnection1.OnShortened = [this](const TShortenedText& cut) { RecordShortened(cut); };
+  // A date the source holds that is no calendar date reads as none, and is recorded.
+  for (TConnection* c : {&ZJHCISConnection, &MyConnection2})
+    c->OnImpossibleDate = [this, c](const TDataPacket& p, const TImpossibleDate& d) { RecordImpossibleDate(*c, p, d); };
+  for (TConnection* c : {&ZConnection1, &ZJHCISConnection, &MyConnection2})
+    c->OnStatement = [this](bool running) {
+      if (!Watchdog) return;
+      if (running)
+        Watchdog->StatementStarted();
+      else
+        Watchdog->StatementEnded();
+    };
   for (TQuery* q : {&fcds, &fcds2, &fcds4, &fcds3}) q->SetConnection(&ZConnection1);
   for (TQuery* q : {&JHCISQuery1, &JHCISQuery2, &JHCISQuery3}) q->SetConnection(&ZJHCISConnection);
   adoquery1.SetConnection(&MyConnection2);
@@ -153,6 +172,15 @@ void TJHCISConvertForm::RunStep(const std::string& importer, const std::function
   try {
     work();
     CommitAll();
+  } catch (const EServerWaitError& e) {
+    try {
+      CommitAll();
+    } catch (...) {
+    }
+    finish();
+    // The error names the step it stopped and the table the statement was on.
+    const TRunStep* step = FindRunStep(ActiveStep);
+    throw EServerWaitError((step ? std::string(step->Title) + ": " : std::string()) + e.what());
   } catch (const ENotBuilt&) {
     Stats.pop_back();
     Current = nullptr;
@@ -198,8 +226,13 @@ void TJHCISConvertForm::RunImport() {
         }
       }
       F.View.SetBusyCursor(false);
+      F.Watchdog.reset();
     }
   } guard(*this);
+  // A statement that keeps the run waiting shows on the status line after a while.
+  Watchdog = std::make_unique<TServerWatchdog>(
+      [this](int seconds) { View.SetWaitStatus("waiting for the server (" + std::to_string(seconds) + " s)"); },
+      ServerWaitNotice);
 
   StopWanted = false;
   ActiveImporter.clear();
@@ -338,6 +371,8 @@ void TJHCISConvertForm::ClearOldData(const std::vector<std::string>& statements)
 void TJHCISConvertForm::RunIgnoringErrors(const std::string& sql, const std::vector<TValue>& params) {
   try {
     QueryPacket(sql, params);
+  } catch (const EServerWaitError&) {
+    throw;
   } catch (const std::exception&) {
   }
 }
@@ -345,6 +380,8 @@ void TJHCISConvertForm::RunIgnoringErrors(const std::string& sql, const std::vec
 void TJHCISConvertForm::ExecIgnoringErrors(TQuery& query, const std::string& sql) {
   try {
     query.ExecSQL(sql);
+  } catch (const EServerWaitError&) {
+    throw;
   } catch (const std::exception&) {
   }
 }
@@ -360,6 +397,8 @@ bool TJHCISConvertForm::Guarded(const std::function<void()>& work) {
   try {
     work();
     return true;
+  } catch (const EServerWaitError&) {
+    throw;  // a server that does not answer ends the run, guarded or not
   } catch (const std::exception&) {
     return false;
   }
@@ -401,6 +440,9 @@ bool TJHCISConvertForm::PostGuarded(TDataSet& cursor) {
   try {
     cursor.Post();
     return true;
+  } catch (const EServerWaitError&) {
+    cursor.Cancel();
+    throw;
   } catch (const std::exception& e) {
     cursor.Cancel();
     LogRowError(e.what());
@@ -415,6 +457,12 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
   View.SetProgressPosition(0);
   CountSourceRows(total);
   int n = 0;
+  struct TSourceScope {
+    TDataSet*& Slot;
+    TDataSet* Outer;
+    TSourceScope(TDataSet*& slot, TDataSet* inner) : Slot(slot), Outer(slot) { Slot = inner; }
+    ~TSourceScope() { Slot = Outer; }
+  } scope(CurrentSource, &source);
   RunCommitted([&] {
     if (StopWanted) throw std::runtime_error("stopped by the user");
     for (source.First(); !source.Eof(); source.Next()) {
@@ -428,6 +476,8 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
       if (errors == TErrorForm::RowGuard) {
         try {
           work(n);
+        } catch (const EServerWaitError&) {
+          throw;
         } catch (const std::exception& e) {
           LogRowError(e.what());
         }
@@ -521,6 +571,69 @@ void TJHCISConvertForm::SerialFix(const std::string& idColumn, const std::string
   RunIgnoringErrors("update serial set serial_no = (select max(" + idColumn + ") as cc from " + table +
                         ") where name = ?",
                     {TValue(counter)});
+}
+
+std::string TJHCISConvertForm::RowKey(TConnection& conn, const std::string& table, const std::vector<TFieldDef>& fields,
+                                      const TRow& row) {
+  if (table.empty() || !conn.Connected()) return {};
+  std::vector<std::string> keys;
+  try {
+    keys = conn.TableInfo(table).PrimaryKey();
+  } catch (const EServerWaitError&) {
+    throw;
+  } catch (const std::exception&) {
+    return {};
+  }
+  std::string text;
+  for (const std::string& k : keys) {
+    int at = -1;
+    for (size_t i = 0; i < fields.size() && at < 0; ++i) {
+      const std::string& name = fields[i].OrgName.empty() ? fields[i].Name : fields[i].OrgName;
+      const bool sameTable = fields[i].Table.empty() || strcasecmp(fields[i].Table.c_str(), table.c_str()) == 0;
+      if (sameTable && strcasecmp(name.c_str(), k.c_str()) == 0) at = static_cast<int>(i);
+    }
+    if (at < 0 || static_cast<size_t>(at) >= row.size()) return {};
+    text += (text.empty() ? "" : " ") + k + "=" + (row[at].IsNullOrEmpty() ? std::string("null") : row[at].AsText());
+  }
+  return text;
+}
+
+void TJHCISConvertForm::CurrentSourceRow(std::string& table, std::string& key) {
+  table.clear();
+  key.clear();
+  if (!CurrentSource || CurrentSource->Eof()) return;
+  for (const TFieldDef& f : CurrentSource->Fields())
+    if (!f.Table.empty()) {
+      table = f.Table;
+      break;
+    }
+  auto* query = dynamic_cast<TQuery*>(CurrentSource);
+  if (table.empty() && query) table = TableOfSelect(query->SQL);
+  TConnection& conn = query && query->Connection() ? *query->Connection() : ZJHCISConnection;
+  key = RowKey(conn, table, CurrentSource->Fields(), CurrentSource->Data().Rows[CurrentSource->RecNo() - 1]);
+  if (key.empty() && !CurrentRow.empty()) key = "row " + CurrentRow;
+}
+
+void TJHCISConvertForm::RecordShortened(const TShortenedText& cut) {
+  TRowEvent event;
+  event.Outcome = TRowOutcome::Transformed;
+  CurrentSourceRow(event.SourceTable, event.Key);
+  event.TargetTable = cut.Table;
+  event.TargetColumn = cut.Column;
+  event.What = "shortened to " + std::to_string(cut.ToBytes) + " bytes";
+  event.Message = "the text of " + std::to_string(cut.FromBytes) + " bytes is longer than the column holds";
+  RecordRow(std::move(event));
+}
+
+void TJHCISConvertForm::RecordImpossibleDate(TConnection& conn, const TDataPacket& packet, const TImpossibleDate& date) {
+  const TFieldDef& field = packet.Fields[date.Column];
+  TRowEvent event;
+  event.Outcome = TRowOutcome::Transformed;
+  event.SourceTable = field.Table;
+  event.Key = RowKey(conn, field.Table, packet.Fields, packet.Rows[date.Row]);
+  const std::string column = field.OrgName.empty() ? field.Name : field.OrgName;
+  event.What = column + " " + date.Text + " is no calendar date; read as no date";
+  RecordRow(std::move(event));
 }
 
 void TJHCISConvertForm::CommitAll() {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -102,6 +103,8 @@ struct TValueList {
   std::string Placeholders;  // "?,?,?" ("null" when there are no values)
   std::vector<TValue> Values;
 };
+
+class TServerWatchdog;
 
 enum class TProgressForm { Counted, Cursor };
 enum class TErrorForm { Unguarded, RowGuard };
@@ -252,6 +255,9 @@ class TJHCISConvertForm {
   const std::vector<TRowFailure>& RowFailures() const { return Failures; }
   const std::vector<TRegisterCount>& Registers() const { return RegisterCounts; }
   const TRunResult& LastRun() const { return Result; }
+  // How long a statement runs before the status line says the run is waiting for the server.
+  std::chrono::milliseconds ServerWaitNotice{std::chrono::seconds(10)};
+
 
  private:
   void ApplySettings(TConnection& conn, const ConnectionSettings& s);
@@ -265,6 +271,16 @@ class TJHCISConvertForm {
   // The row a driving loop was on when an error left it, in plain words ("person 13 of unit
   // 07712"), and the error's text with the column it names.
   std::string FailedRowContext(TDataSet& source, const std::string& message) const;
+  // The key of a source row, "pcucodeperson=07712 pid=5": the primary-key columns of its table
+  // as the connection's catalogue knows them ("" when the row does not hold them all).
+  std::string RowKey(TConnection& conn, const std::string& table, const std::vector<TFieldDef>& fields,
+                     const TRow& row);
+  // The table and key of the row the importer loop is at ("", "" outside a loop).
+  void CurrentSourceRow(std::string& table, std::string& key);
+  void RecordShortened(const TShortenedText& cut);
+  void RecordImpossibleDate(TConnection& conn, const TDataPacket& packet, const TImpossibleDate& date);
+  TDataSet* CurrentSource = nullptr;
+  std::unique_ptr<TServerWatchdog> Watchdog;
   TImportStats* Current = nullptr;
   std::string CurrentRow;
   std::string FailedRow;  // FailedRowContext of the error that left the last loop

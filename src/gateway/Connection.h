@@ -3,6 +3,7 @@
 // commits and the table catalogue the live cursors need.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +25,24 @@ struct TTableWriteCounts {
   std::string Table;
   TWriteCounts Counts;
 };
+
+// A text written into a column too short for it, cut to fit.
+struct TShortenedText {
+  std::string Table, Column;
+  size_t FromBytes = 0;  // the value's bytes as sent
+  size_t ToBytes = 0;    // the bytes the column holds of it, in the column's character set
+};
+
+// The table a statement works on: "insert into t", "update t", "delete from t", "select … from t",
+// "alter table t", "create index … on t" ("" when the text names none).
+std::string StatementTable(const std::string& sql);
+
+// Cuts a text to what a column holds: at most column.MaxChars characters and column.MaxBytes bytes
+// in the column's character set, never inside a character. `connectionCharset` is the character
+// set the bytes are sent in ("" : tis620). Returns the bytes kept (the whole text when it fits)
+// and sets columnBytes to their size in the column's character set.
+size_t FittingLength(const std::string& text, const TColumnInfo& column, const std::string& connectionCharset,
+                     size_t& columnBytes);
 
 class TConnection {
  public:
@@ -64,8 +83,33 @@ class TConnection {
   // While false, writes are not counted (rebuilds of derived tables that are no source rows).
   bool CountWrites = true;
 
+  // When set, a text bound to a column of an "insert into t (…) values (…)" or "update t set c = ?"
+  // that is longer than the column is cut to fit before the statement runs (a strict server
+  // refuses it whole), and this is told.
+  std::function<void(const TShortenedText&)> OnShortened;
+  // When set, told of every date read that was no calendar date (the value reads as null).
+  std::function<void(const TDataPacket&, const TImpossibleDate&)> OnImpossibleDate;
+  // When set, told as each statement starts (true) and ends (false).
+  std::function<void(bool running)> OnStatement;
+
  private:
   void RequireOpen() const;
+  // The target column of each "?" of a write statement (nullptr where a value is no plain column value).
+  const std::vector<const TColumnInfo*>& ParamColumns(const std::string& sql, std::string& table);
+  void FitTexts(const std::string& sql, std::vector<TValue>& params);
+  // Runs a statement's work for the watchdog; a server that did not answer in time gives an
+  // error naming the statement's table (`table`, else the one the text names).
+  template <typename F>
+  auto Watched(const std::string& sql, F&& work, const std::string& table = "") -> decltype(work());
+  struct TParamMap {
+    std::string Table;
+    std::vector<std::string> Columns;  // "" where the value is no plain column value
+    std::vector<const TColumnInfo*> Infos;
+    bool Resolved = false;
+  };
+  std::map<std::string, TParamMap> ParamMaps;
+  // The error of a statement the server did not answer in time: the connection is given up on.
+  std::string StuckError;
   std::unique_ptr<TDriver> Driver;
   bool BatchOn = false;
   bool InTransaction = false;

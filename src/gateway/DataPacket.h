@@ -28,9 +28,16 @@ bool IsDateType(TFieldType t);
 
 using TRow = std::vector<TValue>;
 
+// A date column whose value is no calendar date (2023-02-30, 2023-00-10): it was read as null.
+struct TImpossibleDate {
+  size_t Row = 0, Column = 0;
+  std::string Text;  // the value as the server gave it
+};
+
 struct TDataPacket {
   std::vector<TFieldDef> Fields;
   std::vector<TRow> Rows;
+  std::vector<TImpossibleDate> ImpossibleDates;
 
   int FieldIndex(const std::string& name) const;  // case-insensitive; -1 when absent
 };

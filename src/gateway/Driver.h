@@ -18,6 +18,12 @@ struct TConnectionParams {
   std::string User;
   std::string Password;
   std::string Charset;  // "" : the driver's choice
+  // Seconds a statement waits for a lock another session holds (rows and tables) before
+  // it fails; 0: the server's own limit.
+  int LockWaitSeconds = 0;
+  // Seconds the client waits for the server to take a request or answer it before it gives
+  // the connection up; 0: no limit.
+  int ReadWriteSeconds = 0;
 };
 
 struct TColumnInfo {
@@ -27,6 +33,11 @@ struct TColumnInfo {
   TValue DefaultValue;           // a literal default, null when it is an expression
   bool AutoIncrement = false;
   bool LargeObject = false;
+  // Text and binary columns: the most characters and bytes they hold (0: no limit known) and
+  // their character set ("" for binary columns).
+  int64_t MaxChars = 0;
+  int64_t MaxBytes = 0;
+  std::string Charset;
 };
 
 struct TTableInfo {

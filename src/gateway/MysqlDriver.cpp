@@ -53,7 +53,10 @@ TFieldDef MakeFieldDef(const MYSQL_FIELD& f) {
   return d;
 }
 
-TValue ParseCell(const char* data, unsigned long len, TFieldType type, enum_field_types raw) {
+// A date column's value that is no calendar date (a lenient server stores 2023-02-30 and
+// 2023-00-10) reads as null; impossible is set so the caller can tell.
+TValue ParseCell(const char* data, unsigned long len, TFieldType type, enum_field_types raw, bool& impossible) {
+  impossible = false;
   if (!data) return TValue::Null();
   std::string text(data, len);
   switch (type) {
@@ -81,6 +84,10 @@ TValue ParseCell(const char* data, unsigned long len, TFieldType type, enum_fiel
     case TFieldType::DateTime: {
       TDateTime d;
       if (TDateTime::TryParse(text, d)) return TValue(d);
+      if (type != TFieldType::Time) {
+        impossible = true;
+        return TValue::Null();
+      }
       return TValue(std::move(text));
     }
     default: return TValue(std::move(text));
@@ -118,6 +125,11 @@ class TMysqlDriver final : public TDriver {
     mysql_options(Db, MYSQL_SET_CHARSET_NAME, charset.c_str());
     unsigned int timeout = 15;
     mysql_options(Db, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    if (p.ReadWriteSeconds > 0) {
+      const unsigned int readWrite = static_cast<unsigned int>(p.ReadWriteSeconds);
+      mysql_options(Db, MYSQL_OPT_READ_TIMEOUT, &readWrite);
+      mysql_options(Db, MYSQL_OPT_WRITE_TIMEOUT, &readWrite);
+    }
     const unsigned int port = p.Port > 0 ? static_cast<unsigned int>(p.Port) : 3306;
     if (!mysql_real_connect(Db, p.Host.c_str(), p.User.c_str(), p.Password.c_str(),
                             p.Database.empty() ? nullptr : p.Database.c_str(), port, nullptr,
@@ -129,6 +141,24 @@ class TMysqlDriver final : public TDriver {
     }
     RunPlain("SET character_set_results = binary");
     RunPlain("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    if (p.LockWaitSeconds > 0) SetLockWait(p.LockWaitSeconds);
+  }
+
+  // Limits the waits for row locks (innodb_lock_wait_timeout) and for table and metadata locks
+  // (lock_wait_timeout) of this session, where the server has the setting: MySQL 5.1 knows
+  // neither as a session value, 5.5 and MariaDB know both.
+  void SetLockWait(int seconds) {
+    const TDataPacket known =
+        QueryPlain("SHOW SESSION VARIABLES WHERE Variable_name IN ('innodb_lock_wait_timeout', 'lock_wait_timeout')");
+    for (const TRow& row : known.Rows) {
+      const std::string name = row[0].AsText();
+      if (name != "innodb_lock_wait_timeout" && name != "lock_wait_timeout") continue;
+      // A server whose InnoDB takes the setting only globally refuses it for the session.
+      try {
+        RunPlain("SET SESSION " + name + " = " + std::to_string(seconds));
+      } catch (const EDatabaseError&) {
+      }
+    }
   }
 
   void Close() override {
@@ -186,7 +216,8 @@ class TMysqlDriver final : public TDriver {
 
   TTableInfo ReadTableInfo(const std::string& table) override {
     TDataPacket p = QueryPrepared(
-        "select COLUMN_NAME, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, DATA_TYPE, IS_NULLABLE "
+        "select COLUMN_NAME, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, DATA_TYPE, IS_NULLABLE, "
+        "CHARACTER_MAXIMUM_LENGTH, CHARACTER_OCTET_LENGTH, CHARACTER_SET_NAME "
         "from information_schema.COLUMNS where TABLE_SCHEMA = database() and TABLE_NAME = ? "
         "order by ORDINAL_POSITION",
         {TValue(table)});
@@ -200,6 +231,12 @@ class TMysqlDriver final : public TDriver {
       c.AutoIncrement = r[3].AsText().find("auto_increment") != std::string::npos;
       const std::string type = r[4].AsText();
       c.LargeObject = type.find("text") != std::string::npos || type.find("blob") != std::string::npos;
+      // The lengths of texts; an enum or set holds its members, not a length of text.
+      int64_t chars = 0, bytes = 0;
+      const bool members = type == "enum" || type == "set";
+      if (!members && !r[6].IsNull() && TryTextToInteger(r[6].AsText(), chars)) c.MaxChars = chars;
+      if (!members && !r[7].IsNull() && TryTextToInteger(r[7].AsText(), bytes)) c.MaxBytes = bytes;
+      if (!r[8].IsNull()) c.Charset = r[8].AsText();
       if (!r[2].IsNull() && r[2].AsText() != "NULL") {
         const std::string d = r[2].AsText();
         c.HasDefault = true;
@@ -238,8 +275,21 @@ class TMysqlDriver final : public TDriver {
   }
 
  private:
-  [[noreturn]] void Throw() { throw EDatabaseError(mysql_error(Db)); }
-  [[noreturn]] static void ThrowStmt(MYSQL_STMT* s) { throw EDatabaseError(mysql_stmt_error(s)); }
+  // Lock waits past the limit and a server that stopped answering end the run: they carry
+  // their own error class.
+  static bool IsServerWait(unsigned int code) {
+    return code == 1205 /* lock wait timeout */ || code == 2013 /* lost during a query */ ||
+           code == 2006 /* server gone away */ || code == 1969 /* statement time limit (MariaDB) */ ||
+           code == 3024 /* statement time limit (MySQL) */;
+  }
+  [[noreturn]] void Throw() {
+    if (IsServerWait(mysql_errno(Db))) throw EServerWaitError(mysql_error(Db));
+    throw EDatabaseError(mysql_error(Db));
+  }
+  [[noreturn]] static void ThrowStmt(MYSQL_STMT* s) {
+    if (IsServerWait(mysql_stmt_errno(s))) throw EServerWaitError(mysql_stmt_error(s));
+    throw EDatabaseError(mysql_stmt_error(s));
+  }
 
   void RunPlain(const std::string& sql) {
     if (mysql_real_query(Db, sql.data(), sql.size()) != 0) Throw();
@@ -273,7 +323,11 @@ class TMysqlDriver final : public TDriver {
       unsigned long* lengths = mysql_fetch_lengths(res);
       TRow r;
       r.reserve(n);
-      for (unsigned int i = 0; i < n; ++i) r.push_back(ParseCell(row[i], lengths[i], packet.Fields[i].Type, raw[i]));
+      for (unsigned int i = 0; i < n; ++i) {
+        bool impossible = false;
+        r.push_back(ParseCell(row[i], lengths[i], packet.Fields[i].Type, raw[i], impossible));
+        if (impossible) packet.ImpossibleDates.push_back({packet.Rows.size(), i, std::string(row[i], lengths[i])});
+      }
       packet.Rows.push_back(std::move(r));
     }
     mysql_free_result(res);
@@ -402,9 +456,14 @@ class TMysqlDriver final : public TDriver {
           unsigned long len = 0;
           b.length = &len;
           if (mysql_stmt_fetch_column(stmt, &b, i, 0) != 0) ThrowStmt(stmt);
-          r.push_back(ParseCell(big.data(), len, packet.Fields[i].Type, raw[i]));
+          bool impossible = false;
+          r.push_back(ParseCell(big.data(), len, packet.Fields[i].Type, raw[i], impossible));
+          if (impossible) packet.ImpossibleDates.push_back({packet.Rows.size(), i, big.substr(0, len)});
         } else {
-          r.push_back(ParseCell(buffers[i].data(), lengths[i], packet.Fields[i].Type, raw[i]));
+          bool impossible = false;
+          r.push_back(ParseCell(buffers[i].data(), lengths[i], packet.Fields[i].Type, raw[i], impossible));
+          if (impossible)
+            packet.ImpossibleDates.push_back({packet.Rows.size(), i, std::string(buffers[i].data(), lengths[i])});
         }
       }
       packet.Rows.push_back(std::move(r));

@@ -18,6 +18,14 @@ class EDatabaseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The server did not answer in time: a lock held by another session outlasted the lock wait
+// limit, or a read or write outlasted the client's limit (the connection is then lost). A run
+// cannot go on past it, so guards that pass over a row's error let this one through.
+class EServerWaitError : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 class EConvertError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

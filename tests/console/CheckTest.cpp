@@ -117,14 +117,14 @@ TEST(CheckTest, EachFindingFromTheSmallestFixtureThatShowsIt) {
          t.Db.Source.Execute("set session sql_mode = 'ALLOW_INVALID_DATES'");
          t.Db.Source.Execute("update person set datestart = '2023-02-30' where pid = 2");
        },
-       "bad_date", "source", "person", "person", "datestart", "", TFindingLevel::Blocking, 1, -1,
+       "bad_date", "source", "person", "person", "datestart", "", TFindingLevel::Warning, 1, -1,
        "pcucodeperson=07712 pid=2"},
       {"a surname longer than the target column", {"person"},
        [](TCheckUnit& t, TCheckRequest&) {
          t.Db.Source.Execute("alter table person modify lname varchar(20000)");
          t.Db.Source.Execute("update person set lname = repeat('x', 10000) where pid = 1");
        },
-       "too_long", "source", "person", "person", "lname", "", TFindingLevel::Blocking, 1, -1,
+       "too_long", "source", "person", "person", "lname", "", TFindingLevel::Warning, 1, -1,
        "pcucodeperson=07712 pid=1"},
       {"text where a whole number is needed", {"duty"},
        [](TCheckUnit& t, TCheckRequest&) {

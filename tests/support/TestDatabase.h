@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +56,19 @@ class TTestView : public THeadlessView {
   }
   int ProgressPosition() const override { return Position; }
   void ShowInfoMessage(const std::string& text) override { Messages.push_back(text); }
+  // The run's watchdog calls this on its own thread.
+  void SetWaitStatus(const std::string& text) override {
+    std::lock_guard<std::mutex> l(WaitLock);
+    Waits.push_back(text);
+  }
+  std::vector<std::string> WaitStatuses() const {
+    std::lock_guard<std::mutex> l(WaitLock);
+    return Waits;
+  }
+
+ private:
+  mutable std::mutex WaitLock;
+  std::vector<std::string> Waits;
 };
 
 // A form over a fresh database pair, connected, with the unit chosen and the run-wide

@@ -91,6 +91,11 @@ class TCliView final : public jz::THeadlessView {
     Draw(false);
   }
   int ProgressPosition() const override { return Position; }
+  // From the run's watchdog thread while the run waits: one line, written in one call.
+  void SetWaitStatus(const std::string& text) override {
+    std::fprintf(stderr, "%s%s\n", Tty ? "\r\033[K" : "", text.c_str());
+    std::fflush(stderr);
+  }
   void ShowInfoMessage(const std::string& text) override {
     Messages.push_back(text);
     Say(text);
@@ -301,6 +306,11 @@ int main(int argc, char** argv) {
       request.Settings.push_back({"", "connect_timeout", std::to_string(request.ConnectTimeoutSeconds) + " s",
                                   set ? "program settings [connection] connect_timeout" : "default"});
     }
+    const jz::TServerLimits limits = jz::ServerLimits();
+    request.Settings.push_back({"", "lock_wait_timeout", std::to_string(limits.LockWaitSeconds) + " s",
+                                limits.LockWaitSet ? "program settings [connection] lock_wait_timeout" : "default"});
+    request.Settings.push_back({"", "read_write_timeout", std::to_string(limits.ReadWriteSeconds) + " s",
+                                limits.ReadWriteSet ? "program settings [connection] read_write_timeout" : "default"});
     const jz::TCheckReport report = jz::RunCheck(request);
     checkReport = report;
     if (*check) {

@@ -764,6 +764,12 @@ void TJHCISConvertWindow::SetStatusText(const std::string& text) {
   ViewChanged();
 }
 
+void TJHCISConvertWindow::SetWaitStatus(const std::string& text) {
+  // Called on the watchdog's thread: the label is set on the window's own thread.
+  QMetaObject::invokeMethod(
+      this, [this, status = Q(text)] { StatusLabel->setText(status); }, Qt::QueuedConnection);
+}
+
 void TJHCISConvertWindow::SetProgressMax(int max) {
   Max = max;
   ProgressChanged = true;

@@ -89,6 +89,7 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
   std::string ChosenUnitText() const override;
   ConnectionSettings SourceSettings() const override;
   ConnectionSettings TargetSettings() const override;
+  void SetWaitStatus(const std::string& text) override;
 
  public slots:
   void cxButton3Click();  // "แสดงหน่วยงาน": ListUnits

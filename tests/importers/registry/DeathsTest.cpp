@@ -57,16 +57,31 @@ TEST_F(DeathsTest, RegistersDeathsAndMarksPersons) {
   EXPECT_EQ(Target("select death_place from person_death where person_id = 6").AsInteger(), 5);
 }
 
-TEST_F(DeathsTest, AnUnreadableDeathDateMarksThePersonAndGoesOn) {
-  F.Db.Target.Execute("insert into person (person_id, death, death_date) values (1, 'N', '2001-01-01'), (2, 'N', null)");
+// A death date that is no calendar date (a lenient server stored 2010-00-00) reads as no date:
+// the person and the death row get what a death without a date gives, and the row is recorded.
+TEST_F(DeathsTest, AnImpossibleDeathDateIsTakenAsNoDate) {
+  F.Db.Target.Execute("insert into person (person_id, death, death_date) values "
+                      "(1, 'N', '2001-01-01'), (2, 'N', null), (3, 'N', '2001-01-01')");
   F.Db.Source.Execute("insert into persondeath (pcucodeperson, pid, deaddate, deadplace) values "
-                      "('07712', 1, '2010-00-00', '1'), ('07712', 2, '2024-03-04', '1')");
+                      "('07712', 1, '2010-00-00', '1'), ('07712', 2, '2024-03-04', '1'), ('07712', 3, null, '1')");
   F.View.Tick("ClearOldDataCheck", true);
   F.Form->ImportDeaths();
-  EXPECT_EQ(Target("select concat(death, '|', death_date) from person where person_id = 1").AsText(), "Y|2001-01-01");
-  EXPECT_EQ(Target("select concat(death, '|', death_date) from person where person_id = 2").AsText(), "Y|2024-03-04");
-  EXPECT_TRUE(Target("select death_date from person_death where person_id = 1").IsNull());
+  auto person = [&](int pid) {
+    return Target("select concat(death, '|', ifnull(death_date, 'none')) from person where person_id = ?", {TValue(pid)})
+        .AsText();
+  };
+  auto death = [&](int pid) {
+    return Target("select ifnull(death_date, 'none') from person_death where person_id = ?", {TValue(pid)}).AsText();
+  };
+  EXPECT_EQ(person(2), "Y|2024-03-04");
+  EXPECT_EQ(person(1), person(3));
+  EXPECT_EQ(death(1), death(3));
   EXPECT_EQ(Target("select death_place from person_death where person_id = 1").AsInteger(), 1);
+  bool recorded = false;
+  for (const TRowEvent& e : F.Form->RowEvents())
+    recorded = recorded || (e.Outcome == TRowOutcome::Transformed && e.SourceTable == "persondeath" &&
+                            e.Key == "pcucodeperson=07712 pid=1" && e.What.find("2010-00-00") != std::string::npos);
+  EXPECT_TRUE(recorded);
 }
 
 }  // namespace

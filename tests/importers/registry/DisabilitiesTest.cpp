@@ -1,5 +1,6 @@
 // Disabilities: one person_deformed row per person, detail rows per disability kind (the
-// last digit of the type code), reruns in place, and a type code without a digit ending the import.
+// last digit of the type code), reruns in place, a type code without a digit ending the import,
+// and a date found that is no calendar date read as none.
 #include <gtest/gtest.h>
 
 #include "support/TestDatabase.h"
@@ -69,7 +70,7 @@ TEST_F(DisabilitiesTest, OneRowPerPersonAndOneDetailPerKind) {
 class DisabilitiesFailureTest : public DisabilitiesTest,
                                 public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
 
-// A bad type code or an unreadable date found ends the import at the person it belongs to.
+// A bad type code ends the import at the person it belongs to.
 TEST_P(DisabilitiesFailureTest, EndsTheImportAtThePerson) {
   AddPerson("07712", 1, "1", "2021-01-01");
   AddPerson("07712", 2, "2", "2021-01-01");
@@ -83,7 +84,23 @@ TEST_P(DisabilitiesFailureTest, EndsTheImportAtThePerson) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BadTypes, DisabilitiesFailureTest,
-                         ::testing::Values(std::make_pair("0A", "2020-01-01"), std::make_pair("02", "2010-00-00")));
+                         ::testing::Values(std::make_pair("0A", "2020-01-01")));
+
+// A date found that is no calendar date (zero month and day) reads as none: the detail row is
+// written as for a type without a date, and the import goes on.
+TEST_F(DisabilitiesTest, AnImpossibleDateFoundIsTakenAsNoDate) {
+  AddPerson("07712", 1, "1", "2021-01-01");
+  AddPerson("07712", 2, "2", "2021-01-01");
+  AddType(1, "02", "2010-00-00");
+  F.Db.Source.Execute("insert into personunable1type (pcucodeperson, pid, typecode, datefound) values "
+                      "('07712', 2, '02', null)");
+  Import(true);
+  const std::string sql =
+      "select ifnull(d.deformed_date, 'none') from person_deformed_detail d join person_deformed p "
+      "on p.person_deformed_id = d.person_deformed_id where p.person_id = ?";
+  EXPECT_EQ(Target("select count(*) from person_deformed_detail").AsInteger(), 2);
+  EXPECT_EQ(Target(sql, {TValue(1)}).AsText(), Target(sql, {TValue(2)}).AsText());
+}
 
 }  // namespace
 }  // namespace jz

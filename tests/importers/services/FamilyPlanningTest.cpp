@@ -115,9 +115,11 @@ TEST_F(FamilyPlanningTest, ClearingRestartsTheMemberNumbers) {
 }
 
 TEST_F(FamilyPlanningTest, ARowTheTargetRejectsEndsTheImportAndKeepsEarlierRows) {
-  F.Db.Target.Execute("alter table fp_member modify hn varchar(7) null");
+  // A rule of the target's own refuses the second member (a text too long for its column would
+  // be shortened to fit, not refused).
+  F.Db.Target.Execute("alter table fp_member add constraint fp_member_hn_7 check (char_length(hn) <= 7)");
   AddWoman(1, CitizenId("310050000001"), "0000001");
-  AddWoman(2, CitizenId("310050000002"), "000000002");  // too long for the member's column
+  AddWoman(2, CitizenId("310050000002"), "000000002");  // refused by the rule
   AddWoman(3, CitizenId("310050000003"), "0000003");
   for (int pid = 1; pid <= 3; ++pid) AddVisit(pid, pid, "2024-03-01", "1");
   EXPECT_THROW(Import(), std::exception);

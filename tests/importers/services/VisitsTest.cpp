@@ -321,8 +321,11 @@ TEST_F(VisitsTest, DispensedItemsAreMatchedByTheirSourceCodeAndFoundAgainOnAReru
 }
 
 TEST_F(VisitsTest, AnItemTheTargetRefusesLeavesTheOtherItemsOfTheVisit) {
-  // A code longer than opitemrece.icode takes: the strict server refuses that row only.
+  // A code that a rule of the target's own refuses in opitemrece: the server refuses that row only.
+  // (A code merely too long for the column would be shortened to fit, not refused.)
   F.Db.Target.Execute("alter table drugitems modify icode varchar(12) not null");
+  F.Db.Target.Execute("alter table opitemrece modify icode varchar(12) null, "
+                      "add constraint opitemrece_icode_7 check (char_length(icode) <= 7)");
   F.Db.Target.Execute("insert into drugitems (icode, oldcode) values ('1000001', 'D1'), ('100000000002', 'LONG'), "
                       "('1000003', 'D3')");
   AddVisit(1, TValue(1), "2012-05-03");
