@@ -154,7 +154,10 @@ void TJHCISConvertForm::ImportAntenatalCare() {
       "select v.username,a.pid,v.pcucode,a.pregno,a.pregage,a.ancno,v.visitno ,v.visitdate  , al.lmp  from visit  v  "
       ",visitanc a ,visitancpregnancy al where a.visitno = v.visitno and a.pcucode = v.pcucode and "
       "a.pregno=al.pregno and a.pid=al.pid and a.pcucodeperson=al.pcucodeperson and " + inUnits +
-          " order by v.pid,a.ancno ",
+          // The pregnancy and visit numbers after the woman and visit order only break its ties: a
+          // woman's two pregnancies with the same visit number otherwise come in the order of the
+          // server's plan, and with them which pregnancy is numbered first.
+          " order by v.pid,a.ancno,a.pregno,v.visitno ",
       UnitParams());
   ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
     TDataSet& src = JHCISQuery1;
