@@ -42,7 +42,8 @@ std::string TJHCISConvertForm::ReadSystemSetting(const std::string& name) {
     if (table.ChangeCount() > 0) ApplyPacketChanges(table, select, {TValue(name)});
     return {};
   }
-  std::optional<TDataPacket> p = QueryPacket("select sys_value from sys_var where sys_name=?", {TValue(name)});
+  std::optional<TDataPacket> p =
+      QueryPacket("select sys_value from sys_var where sys_name=?", {TValue(name)});
   TMemTable table(*p);
   table.First();
   return table["sys_value"].AsString();
@@ -66,7 +67,8 @@ bool TJHCISConvertForm::IsHospitalUnit() {
   for (char& c : setting) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (setting == "yes") return true;
   if (setting == "no") return false;
-  const std::string type = QueryValue("select hosptype from hospcode where hospcode = ?", {TValue(HospitalCode)}).AsText();
+  const std::string type =
+      QueryValue("select hosptype from hospcode where hospcode = ?", {TValue(HospitalCode)}).AsText();
   // The stored text is TIS-620: one byte a character. A health-promoting hospital of a subdistrict
   // ("รพ.สต.", "โรงพยาบาลส่งเสริมสุขภาพตำบล") is a health unit, not a hospital, though its type begins
   // like one.

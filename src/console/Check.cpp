@@ -1,6 +1,5 @@
 #include "console/Check.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,9 +11,9 @@
 
 #include "console/CheckCatalogue.h"
 #include "console/RunSteps.h"
-#include "gateway/Protocols.h"
 #include "gateway/AdaptSql.h"
 #include "gateway/Connection.h"
+#include "gateway/Protocols.h"
 #include "gateway/Thai.h"
 #include "platform/Platform.h"
 
@@ -98,8 +97,10 @@ struct TSide {
 std::string LoginHint(const std::string& error) {
   const std::string e = Lower(error);
   if (e.find("access denied") != std::string::npos)
-    return "the server refused this user name and password (wrong password, or the user may not log in from here)";
-  if (e.find("unknown database") != std::string::npos) return "there is no database of that name on this server";
+    return "the server refused this user name and password (wrong password, or the user may not log in from "
+           "here)";
+  if (e.find("unknown database") != std::string::npos)
+    return "there is no database of that name on this server";
   if (e.find("can't connect") != std::string::npos || e.find("lost connection") != std::string::npos)
     return "nothing answers as a database server there";
   return "check the host, port, database and user";
@@ -119,7 +120,8 @@ void ReadSchema(TSide& side) {
     if (f.Key) side.KeyColumns[Lower(r[0].AsText())].push_back(r[1].AsText());
   }
   TDataPacket idx = side.Query(
-      "select distinct table_name, index_name from information_schema.statistics where table_schema = database()");
+      "select distinct table_name, index_name from information_schema.statistics where table_schema = "
+      "database()");
   for (const TRow& r : idx.Rows) side.Indexes.insert(Lower(r[0].AsText()) + "." + Lower(r[1].AsText()));
 }
 
@@ -129,16 +131,21 @@ void ReadRights(TSide& side) {
   const size_t at = current.rfind('@');
   if (at == std::string::npos) return;
   const std::string grantee = "'" + current.substr(0, at) + "'@'" + current.substr(at + 1) + "'";
-  for (const TRow& r : side.Query("select privilege_type from information_schema.user_privileges where grantee = ?",
-                                  {TValue(grantee)}).Rows)
+  for (const TRow& r :
+       side.Query("select privilege_type from information_schema.user_privileges where grantee = ?",
+                  {TValue(grantee)})
+           .Rows)
     side.GlobalRights.insert(Upper(r[0].AsText()));
   for (const TRow& r : side.Query("select privilege_type from information_schema.schema_privileges "
                                   "where grantee = ? and database() like table_schema",
-                                  {TValue(grantee)}).Rows)
+                                  {TValue(grantee)})
+                           .Rows)
     side.DatabaseRights.insert(Upper(r[0].AsText()));
-  for (const TRow& r : side.Query("select table_name, privilege_type from information_schema.table_privileges "
-                                  "where grantee = ? and table_schema = database()",
-                                  {TValue(grantee)}).Rows)
+  for (const TRow& r :
+       side.Query("select table_name, privilege_type from information_schema.table_privileges "
+                  "where grantee = ? and table_schema = database()",
+                  {TValue(grantee)})
+           .Rows)
     side.TableRights[Lower(r[0].AsText())].insert(Upper(r[1].AsText()));
   try {
     for (const TRow& r : side.Query("show grants").Rows) side.Grants.push_back(r[0].AsText());
@@ -202,9 +209,9 @@ class TChecker {
   TSide Source, Target;
   std::vector<const TStepCatalogue*> Steps;
 
-  TCheckFinding& Add(TFindingLevel level, const std::string& section, const std::string& kind, const std::string& side,
-                     const std::string& step, const std::string& table, const std::string& column,
-                     const std::string& message) {
+  TCheckFinding& Add(TFindingLevel level, const std::string& section, const std::string& kind,
+                     const std::string& side, const std::string& step, const std::string& table,
+                     const std::string& column, const std::string& message) {
     TCheckFinding f;
     f.Level = level;
     f.Section = section;
@@ -240,8 +247,8 @@ class TChecker {
       const std::string reason = ProbeTcpPort(side.Host, port, std::max(1, Request.ConnectTimeoutSeconds));
       if (!reason.empty()) {
         Add(TFindingLevel::Blocking, "connections", "unreachable", side.Name, "", "", "",
-            "the " + side.Name + " server " + side.Host + ":" + std::to_string(port) + " (database " + s.Database +
-                ", user " + s.User + ") cannot be reached: " + reason);
+            "the " + side.Name + " server " + side.Host + ":" + std::to_string(port) + " (database " +
+                s.Database + ", user " + s.User + ") cannot be reached: " + reason);
         return;
       }
     }
@@ -279,8 +286,8 @@ class TChecker {
   void FindUnit() {
     const std::string code = Report.UnitCode;
     try {
-      Report.UnitFound = !Source.Query("select pcucode from village where pcucode = ? limit 1", {TValue(code)})
-                              .Rows.empty();
+      Report.UnitFound =
+          !Source.Query("select pcucode from village where pcucode = ? limit 1", {TValue(code)}).Rows.empty();
     } catch (const std::exception& e) {
       Add(TFindingLevel::Blocking, "source data", "check_failed", "source", "", "village", "",
           "the source's units could not be read: " + DisplayText(e.what()));
@@ -302,9 +309,13 @@ class TChecker {
       for (const auto& a : s->SourceAdds) WillAdd(Source, *s, a, once);
       for (const auto& a : s->TargetAdds) WillAdd(Target, *s, a, once);
       if (s->SourceIndexes)
-        for (const auto& [table, index] : std::vector<std::pair<std::string, std::string>>{
-                 {"visitepi", "ix_visitno"}, {"visit", "ix_visitno"}, {"visit", "ix_pid"}, {"person", "ix_pid"}})
-          if (Source.HasTable(table) && !Source.Indexes.count(table + "." + index) && once("index " + table + index))
+        for (const auto& [table, index] :
+             std::vector<std::pair<std::string, std::string>>{{"visitepi", "ix_visitno"},
+                                                              {"visit", "ix_visitno"},
+                                                              {"visit", "ix_pid"},
+                                                              {"person", "ix_pid"}})
+          if (Source.HasTable(table) && !Source.Indexes.count(table + "." + index) &&
+              once("index " + table + index))
             Add(TFindingLevel::Info, "schema", "will_add_index", "source", s->StepName, table, "",
                 "will add: the index " + index + " on the source table " + table);
     }
@@ -313,8 +324,10 @@ class TChecker {
     for (const TStepCatalogue* s : Steps)
       for (const auto& c : s->Counters) counters.emplace_back(c, s->StepName);
     if (!counters.empty()) {
-      const bool function = Target.Value("select count(*) from information_schema.routines where "
-                                         "routine_schema = database() and routine_name = \"get_serialnumber\"")
+      const bool function = Target
+                                .Value(
+                                    "select count(*) from information_schema.routines where "
+                                    "routine_schema = database() and routine_name = \"get_serialnumber\"")
                                 .AsInteger() > 0;
       if (!function)
         Add(TFindingLevel::Blocking, "schema", "missing_function", "target", counters.front().second, "", "",
@@ -331,8 +344,8 @@ class TChecker {
           Add(TFindingLevel::Info, "schema", "missing_counter", "target", step, "serial", "name",
               "the counter \"" + counter + "\" is not in serial yet; the run starts it at 1");
     }
-    for (const char* table : {"sys_var", "opdconfig", "hospcode", "person_death", "person_anc", "person_chronic",
-                              "person_epi", "person_wbc", "person_women"})
+    for (const char* table : {"sys_var", "opdconfig", "hospcode", "person_death", "person_anc",
+                              "person_chronic", "person_epi", "person_wbc", "person_women"})
       if (!Target.HasTable(table) && once(std::string("target ") + table))
         Add(TFindingLevel::Blocking, "schema", "missing_table", "target", "", table, "",
             std::string("the target table ") + table + " is missing; every run reads or updates it");
@@ -365,9 +378,11 @@ class TChecker {
 
   template <typename Once>
   void WillAdd(TSide& side, const TStepCatalogue& step, const TCatalogueColumn& a, Once& once) {
-    if (!side.HasTable(a.Table) || side.Column(a.Table, a.Column) || !once("add " + a.Table + "." + a.Column)) return;
-    TCheckFinding& f = Add(TFindingLevel::Info, "schema", "will_add_column", side.Name, step.StepName, a.Table,
-                           a.Column, "will add: the column " + a.Column + " to the " + side.Name + " table " + a.Table);
+    if (!side.HasTable(a.Table) || side.Column(a.Table, a.Column) || !once("add " + a.Table + "." + a.Column))
+      return;
+    TCheckFinding& f =
+        Add(TFindingLevel::Info, "schema", "will_add_column", side.Name, step.StepName, a.Table, a.Column,
+            "will add: the column " + a.Column + " to the " + side.Name + " table " + a.Table);
     f.Action = TRunAction::Add;
   }
 
@@ -410,11 +425,13 @@ class TChecker {
     if (counters && Target.RightsKnown && !Target.HasRight("EXECUTE", "")) {
       bool routine = false;
       for (const auto& g : Target.Grants)
-        if (Upper(g).find("EXECUTE ON FUNCTION") != std::string::npos && Lower(g).find("get_serialnumber") != std::string::npos)
+        if (Upper(g).find("EXECUTE ON FUNCTION") != std::string::npos &&
+            Lower(g).find("get_serialnumber") != std::string::npos)
           routine = true;
       if (!routine) {
-        TCheckFinding& f = Add(TFindingLevel::Blocking, "rights", "missing_right", "target", "", "get_serialnumber", "",
-                               "the target login may not execute the function get_serialnumber");
+        TCheckFinding& f =
+            Add(TFindingLevel::Blocking, "rights", "missing_right", "target", "", "get_serialnumber", "",
+                "the target login may not execute the function get_serialnumber");
         f.Right = "EXECUTE";
       }
     }
@@ -429,9 +446,10 @@ class TChecker {
     for (const auto& [key, step] : needed) {
       const auto& [right, table] = key;
       if (!side.HasTable(table) || side.HasRight(right, table)) continue;
-      TCheckFinding& f = Add(TFindingLevel::Blocking, "rights", "missing_right", side.Name, step, table, "",
-                             "the " + side.Name + " login (" + side.Settings.User + ") lacks the right " + right +
-                                 " on " + table + (step.empty() ? "" : " (step \"" + StepTitle(step) + "\")"));
+      TCheckFinding& f =
+          Add(TFindingLevel::Blocking, "rights", "missing_right", side.Name, step, table, "",
+              "the " + side.Name + " login (" + side.Settings.User + ") lacks the right " + right + " on " +
+                  table + (step.empty() ? "" : " (step \"" + StepTitle(step) + "\")"));
       f.Right = right;
     }
   }
@@ -475,14 +493,15 @@ class TChecker {
   void CountRows(const TStepCatalogue& step, const TCatalogueSourceTable& t, const std::string& condition,
                  const std::vector<TValue>& params, TFindingLevel level, const std::string& kind,
                  const std::string& column, TRunAction action, const std::string& what) {
-    const std::string where = " from " + t.Table + " t where " + UnitCondition(t, "t.") + " and (" + condition + ")";
+    const std::string where =
+        " from " + t.Table + " t where " + UnitCondition(t, "t.") + " and (" + condition + ")";
     std::vector<TValue> all = UnitBinding(t);
     all.insert(all.end(), params.begin(), params.end());
     const int64_t n = Source.Value("select count(*)" + where, all).AsInteger();
     if (n == 0) return;
     TCheckFinding& f = Add(level, "source data", kind, "source", step.StepName, t.Table, column,
-                           Count(n) + " row(s) of " + t.Table + (column.empty() ? "" : "." + column) + " " + what +
-                               "; the run will " + ActionName(action));
+                           Count(n) + " row(s) of " + t.Table + (column.empty() ? "" : "." + column) + " " +
+                               what + "; the run will " + ActionName(action));
     f.Action = action;
     f.Rows = n;
     for (const TRow& r : Source.Query("select " + KeySelect(t.Table, "t.") + where + " limit 20", all).Rows)
@@ -495,45 +514,55 @@ class TChecker {
     for (const TStepCatalogue* s : Steps) {
       for (const auto& d : s->Dates) {
         const TCatalogueSourceTable* t = ReadOf(*s, d.Table);
-        if (!t || !Source.Column(d.Table, d.Column) || !once("date " + d.Table + d.Column + UnitCondition(*t))) continue;
+        if (!t || !Source.Column(d.Table, d.Column) ||
+            !once("date " + d.Table + d.Column + UnitCondition(*t)))
+          continue;
         // A date the server cannot do arithmetic on is no calendar date (or zero).
-        CountRows(*s, *t, "t." + d.Column + " is not null and date_add(t." + d.Column + ", interval 0 day) is null", {},
-                  d.Action == TRunAction::EndRun ? TFindingLevel::Blocking : TFindingLevel::Warning, "bad_date",
-                  d.Column, d.Action, "hold a date that is no calendar date or is zero");
+        CountRows(*s, *t,
+                  "t." + d.Column + " is not null and date_add(t." + d.Column + ", interval 0 day) is null",
+                  {}, d.Action == TRunAction::EndRun ? TFindingLevel::Blocking : TFindingLevel::Warning,
+                  "bad_date", d.Column, d.Action, "hold a date that is no calendar date or is zero");
       }
       for (const auto& v : s->Numbers) {
         const TCatalogueSourceTable* t = ReadOf(*s, v.Table);
         const TColumnFacts* c = Source.Column(v.Table, v.Column);
         if (!t || !c || c->Length == 0 || !once("number " + v.Table + v.Column + UnitCondition(*t))) continue;
-        CountRows(*s, *t, "trim(t." + v.Column + ") <> \"\" and trim(t." + v.Column + ") not regexp \"^[-+]?[0-9]+$\"",
-                  {}, v.Action == TRunAction::EndRun ? TFindingLevel::Blocking : TFindingLevel::Warning,
-                  "not_a_number", v.Column, v.Action, "hold text where the step needs a whole number");
+        CountRows(
+            *s, *t,
+            "trim(t." + v.Column + ") <> \"\" and trim(t." + v.Column + ") not regexp \"^[-+]?[0-9]+$\"", {},
+            v.Action == TRunAction::EndRun ? TFindingLevel::Blocking : TFindingLevel::Warning, "not_a_number",
+            v.Column, v.Action, "hold text where the step needs a whole number");
       }
       for (const auto& x : s->Texts) {
         const TCatalogueSourceTable* t = ReadOf(*s, x.Table);
         const TColumnFacts* src = Source.Column(x.Table, x.Column);
         const TColumnFacts* dst = Target.Column(x.TargetTable, x.TargetColumn);
         if (!t || !src || !dst || dst->Length == 0) continue;
-        if (!once("text " + x.Table + x.Column + x.TargetTable + x.TargetColumn + UnitCondition(*t))) continue;
+        if (!once("text " + x.Table + x.Column + x.TargetTable + x.TargetColumn + UnitCondition(*t)))
+          continue;
         // The run cuts such a text to fit the column, on a strict server as on a lenient one.
-        CountRows(*s, *t, "char_length(t." + x.Column + ") > ?", {TValue(dst->Length)}, TFindingLevel::Warning,
-                  "too_long", x.Column, TRunAction::Shorten,
+        CountRows(*s, *t, "char_length(t." + x.Column + ") > ?", {TValue(dst->Length)},
+                  TFindingLevel::Warning, "too_long", x.Column, TRunAction::Shorten,
                   "are longer than the " + std::to_string(dst->Length) + " characters of the target column " +
                       x.TargetTable + "." + x.TargetColumn);
       }
       for (const auto& t : s->Reads) {
         for (const char* key : {"pid", "visitno"}) {
-          if (!Source.Column(t.Table, key) || !once(std::string("empty ") + t.Table + key + UnitCondition(t))) continue;
+          if (!Source.Column(t.Table, key) || !once(std::string("empty ") + t.Table + key + UnitCondition(t)))
+            continue;
           const TColumnFacts* c = Source.Column(t.Table, key);
           const std::string col = std::string("t.") + key;
           CountRows(*s, t, c->Length ? col + " is null or trim(" + col + ") = \"\"" : col + " is null", {},
-                    TFindingLevel::Warning, "empty_key", key, TRunAction::Skip, "have no " + std::string(key));
+                    TFindingLevel::Warning, "empty_key", key, TRunAction::Skip,
+                    "have no " + std::string(key));
         }
         // Visits and register rows whose person is not one of the unit's persons.
-        if (t.Table != "person" && t.Table != "house" && t.Table != "village" && Source.Column(t.Table, "pid") &&
-            Source.HasTable("person") && once("orphan " + t.Table + UnitCondition(t)))
-          CountRows(*s, t, "t.pid is not null and not exists (select 1 from person p where p.pcucodeperson = ? "
-                           "and p.pid = t.pid)",
+        if (t.Table != "person" && t.Table != "house" && t.Table != "village" &&
+            Source.Column(t.Table, "pid") && Source.HasTable("person") &&
+            once("orphan " + t.Table + UnitCondition(t)))
+          CountRows(*s, t,
+                    "t.pid is not null and not exists (select 1 from person p where p.pcucodeperson = ? "
+                    "and p.pid = t.pid)",
                     UnitParams(), TFindingLevel::Warning, "person_not_in_unit", "pid", TRunAction::Skip,
                     "belong to a person who is not a person of the unit (left out as another unit's)");
       }
@@ -541,20 +570,24 @@ class TChecker {
         const std::string where =
             " from person where pcucodeperson = ? and idcard is not null and trim(idcard) <> \"\" "
             "group by idcard having count(*) > 1";
-        const int64_t groups = Source.Value("select count(*) from (select idcard" + where + ") g", UnitParams())
-                                   .AsInteger();
+        const int64_t groups =
+            Source.Value("select count(*) from (select idcard" + where + ") g", UnitParams()).AsInteger();
         if (groups > 0) {
           const int64_t persons =
-              Source.Value("select sum(n) from (select count(*) as n" + where + ") g", UnitParams()).AsInteger();
-          TCheckFinding& f = Add(TFindingLevel::Warning, "source data", "shared_citizen_id", "source", "person",
-                                 "person", "idcard",
+              Source.Value("select sum(n) from (select count(*) as n" + where + ") g", UnitParams())
+                  .AsInteger();
+          TCheckFinding& f = Add(TFindingLevel::Warning, "source data", "shared_citizen_id", "source",
+                                 "person", "person", "idcard",
                                  Count(persons) + " persons share " + Count(groups) +
                                      " citizen id(s); the run will keep one patient row for each id");
           f.Action = TRunAction::ShareRow;
           f.Rows = persons;
-          for (const TRow& r : Source.Query("select concat(\"idcard=\", idcard, \" pid=\", group_concat(pid order by pid))" +
-                                                where + " order by idcard limit 20",
-                                            UnitParams()).Rows)
+          for (const TRow& r :
+               Source
+                   .Query("select concat(\"idcard=\", idcard, \" pid=\", group_concat(pid order by pid))" +
+                              where + " order by idcard limit 20",
+                          UnitParams())
+                   .Rows)
             f.Keys.push_back(DisplayText(r[0].AsText()));
         }
       }
@@ -567,7 +600,8 @@ class TChecker {
     if (!Target.Column("person", "jhcis_pcucodeperson")) return {};
     if (table == "person") return "jhcis_pcucodeperson is null or jhcis_pcucodeperson <> ?";
     if (Target.Column(table, "person_id"))
-      return "person_id not in (select person_id from person where jhcis_pcucodeperson = ? and person_id is not null)";
+      return "person_id not in (select person_id from person where jhcis_pcucodeperson = ? and person_id is "
+             "not null)";
     if (Target.Column(table, "hn"))
       return "hn is null or hn not in (select patient_hn from person where jhcis_pcucodeperson = ? and "
              "patient_hn is not null)";
@@ -587,11 +621,14 @@ class TChecker {
     for (const TStepCatalogue* s : Steps) {
       const TCatalogueSourceTable* t = ReadOf(*s, s->DrivingTable);
       if (!t || !Source.HasTable(t->Table)) continue;
-      const int64_t n = Source.Value("select count(*) from " + t->Table + " t where " + UnitCondition(*t, "t."),
-                                     UnitBinding(*t)).AsInteger();
-      TCheckFinding& f = Add(TFindingLevel::Info, "plan", "rows_to_read", "source", s->StepName, t->Table, "",
-                             "the step \"" + StepTitle(s->StepName) + "\" will read " + Count(n) + " row(s) of " +
-                                 t->Table + (t->UnitColumn.empty() ? " (every row: this step reads all units)" : ""));
+      const int64_t n = Source
+                            .Value("select count(*) from " + t->Table + " t where " + UnitCondition(*t, "t."),
+                                   UnitBinding(*t))
+                            .AsInteger();
+      TCheckFinding& f =
+          Add(TFindingLevel::Info, "plan", "rows_to_read", "source", s->StepName, t->Table, "",
+              "the step \"" + StepTitle(s->StepName) + "\" will read " + Count(n) + " row(s) of " + t->Table +
+                  (t->UnitColumn.empty() ? " (every row: this step reads all units)" : ""));
       f.Rows = n;
     }
     const bool hospital = HospitalTest();
@@ -608,15 +645,16 @@ class TChecker {
           int64_t other = -1;
           const std::string cond = OtherUnitCondition(table);
           if (!cond.empty()) {
-            const std::string where = rest.find("where") != std::string::npos ? rest + " and (" + cond + ")"
-                                                                               : " where " + cond;
+            const std::string where =
+                rest.find("where") != std::string::npos ? rest + " and (" + cond + ")" : " where " + cond;
             other = Target.Value("select count(*) from " + table + where, UnitParams()).AsInteger();
           }
-          TCheckFinding& f = Add(TFindingLevel::Warning, "plan", "clearing_deletes", "target", s->StepName, table, "",
-                                 "clearing will delete " + Count(n) + " row(s) of " + table +
-                                     (other > 0 ? ", " + Count(other) + " of them of other units"
-                                      : other < 0 ? " (which unit they belong to is not recorded)"
-                                                  : ""));
+          TCheckFinding& f =
+              Add(TFindingLevel::Warning, "plan", "clearing_deletes", "target", s->StepName, table, "",
+                  "clearing will delete " + Count(n) + " row(s) of " + table +
+                      (other > 0   ? ", " + Count(other) + " of them of other units"
+                       : other < 0 ? " (which unit they belong to is not recorded)"
+                                   : ""));
           f.Action = TRunAction::Delete;
           f.Rows = n;
           f.OtherUnitRows = other;
@@ -627,13 +665,16 @@ class TChecker {
           if (!Target.HasTable(table)) continue;
           // This unit's rows where the target records whose they are; else every row.
           const std::string cond = UnitRowsCondition(table);
-          const int64_t n = Target.Value("select count(*) from " + table + (cond.empty() ? "" : " where " + cond),
-                                         cond.empty() ? std::vector<TValue>{} : UnitParams())
-                                .AsInteger();
+          const int64_t n =
+              Target
+                  .Value("select count(*) from " + table + (cond.empty() ? "" : " where " + cond),
+                         cond.empty() ? std::vector<TValue>{} : UnitParams())
+                  .AsInteger();
           if (n == 0) continue;
-          TCheckFinding& f = Add(TFindingLevel::Warning, "plan", "rerun_adds", "target", s->StepName, table, "",
-                                 table + " already holds " + Count(n) + (cond.empty() ? "" : " of this unit's") +
-                                     " row(s); without clearing the run adds its rows again");
+          TCheckFinding& f =
+              Add(TFindingLevel::Warning, "plan", "rerun_adds", "target", s->StepName, table, "",
+                  table + " already holds " + Count(n) + (cond.empty() ? "" : " of this unit's") +
+                      " row(s); without clearing the run adds its rows again");
           f.Action = TRunAction::AddAgain;
           f.Rows = n;
         }
@@ -641,10 +682,11 @@ class TChecker {
     // hn_digit is read here without creating it (the run creates it, empty, when it is missing).
     const TValue digits = Target.Value("select sys_value from sys_var where sys_name = \"hn_digit\"");
     Add(TFindingLevel::Info, "plan", "hn_digits", "target", "", "sys_var", "sys_value",
-        digits.IsEmpty() ? std::string("the setting hn_digit is missing: hospital numbers get 7 digits and the run "
-                                       "adds the setting, empty")
-                         : "hospital numbers get the hn_digit setting's length (\"" + DisplayText(digits.AsText()) +
-                               "\"; 7 when it is no number)");
+        digits.IsEmpty()
+            ? std::string("the setting hn_digit is missing: hospital numbers get 7 digits and the run "
+                          "adds the setting, empty")
+            : "hospital numbers get the hn_digit setting's length (\"" + DisplayText(digits.AsText()) +
+                  "\"; 7 when it is no number)");
   }
 
   bool HospitalTest() {
@@ -732,8 +774,8 @@ std::vector<std::string> TCheckReport::DeletionLines() const {
 
 std::vector<std::string> TCheckReport::TextLines() const {
   std::vector<std::string> lines;
-  lines.push_back("Check of unit " + DisplayText(UnitCode) + ", steps: " +
-                  (Steps.empty() ? std::string("none") : [&] {
+  lines.push_back("Check of unit " + DisplayText(UnitCode) +
+                  ", steps: " + (Steps.empty() ? std::string("none") : [&] {
                     std::string s;
                     for (const auto& step : Steps) s += (s.empty() ? "" : " ") + step;
                     return s;
@@ -771,16 +813,17 @@ std::vector<std::string> TCheckReport::TextLines() const {
 
 std::string TCheckReport::Json() const {
   auto number = [](int64_t n) { return n < 0 ? std::string("null") : std::to_string(n); };
-  std::string j = "{\"unit\":" + JsonText(DisplayText(UnitCode)) + ",\"unit_found\":" +
-                  (UnitFound ? "true" : "false") + ",\"steps\":[";
+  std::string j = "{\"unit\":" + JsonText(DisplayText(UnitCode)) +
+                  ",\"unit_found\":" + (UnitFound ? "true" : "false") + ",\"steps\":[";
   for (size_t i = 0; i < Steps.size(); ++i) j += (i ? "," : "") + JsonText(Steps[i]);
   j += "],\"blocking\":" + std::to_string(Count(TFindingLevel::Blocking)) +
        ",\"warnings\":" + std::to_string(Count(TFindingLevel::Warning)) +
-       ",\"infos\":" + std::to_string(Count(TFindingLevel::Info)) + ",\"rows_to_delete\":" +
-       std::to_string(RowsToDelete());
+       ",\"infos\":" + std::to_string(Count(TFindingLevel::Info)) +
+       ",\"rows_to_delete\":" + std::to_string(RowsToDelete());
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", Seconds);
-  j += ",\"seconds\":" + std::string(seconds) + ",\"exit_code\":" + (Blocked() ? "4" : "0") + ",\"settings\":[";
+  j += ",\"seconds\":" + std::string(seconds) + ",\"exit_code\":" + (Blocked() ? "4" : "0") +
+       ",\"settings\":[";
   for (size_t i = 0; i < Settings.size(); ++i) {
     const auto& s = Settings[i];
     j += std::string(i ? "," : "") + "{\"side\":" + JsonText(s.Side) + ",\"key\":" + JsonText(s.Key) +
@@ -789,9 +832,10 @@ std::string TCheckReport::Json() const {
   j += "],\"findings\":[";
   for (size_t i = 0; i < Findings.size(); ++i) {
     const auto& f = Findings[i];
-    j += std::string(i ? "," : "") + "{\"level\":" + JsonText(LevelName(f.Level)) + ",\"section\":" +
-         JsonText(f.Section) + ",\"kind\":" + JsonText(f.Kind) + ",\"side\":" + JsonText(f.Side) +
-         ",\"step\":" + JsonText(f.Step) + ",\"table\":" + JsonText(f.Table) + ",\"column\":" + JsonText(f.Column) +
+    j += std::string(i ? "," : "") + "{\"level\":" + JsonText(LevelName(f.Level)) +
+         ",\"section\":" + JsonText(f.Section) + ",\"kind\":" + JsonText(f.Kind) +
+         ",\"side\":" + JsonText(f.Side) + ",\"step\":" + JsonText(f.Step) +
+         ",\"table\":" + JsonText(f.Table) + ",\"column\":" + JsonText(f.Column) +
          ",\"right\":" + JsonText(f.Right) + ",\"action\":" + JsonText(ActionName(f.Action)) +
          ",\"rows\":" + number(f.Rows) + ",\"other_unit_rows\":" + number(f.OtherUnitRows) + ",\"keys\":[";
     for (size_t k = 0; k < f.Keys.size(); ++k) j += (k ? "," : "") + JsonText(f.Keys[k]);
@@ -810,8 +854,8 @@ TCheckRequest CheckRequestFromView(const ConsoleView& view) {
   r.ClearOldData = view.IsOptionChecked("ClearOldDataCheck");
   r.HnFromPid = view.IsOptionChecked("HNFromPidCheckBox");
   // What the boxes hold; a front end with other origins (options, a file) replaces these.
-  for (const auto& [side, s] : {std::pair<std::string, const ConnectionSettings&>{"source", r.Source},
-                                {"target", r.Target}}) {
+  for (const auto& [side, s] :
+       {std::pair<std::string, const ConnectionSettings&>{"source", r.Source}, {"target", r.Target}}) {
     r.Settings.push_back({side, "host", s.Host, "typed in"});
     if (s.Port) r.Settings.push_back({side, "port", std::to_string(s.Port), "typed in"});
     r.Settings.push_back({side, "database", s.Database, "typed in"});

@@ -26,12 +26,12 @@ struct TCheckFinding {
   std::string Side;     // "source", "target" or ""
   std::string Step;     // the step's command-line name ("" : the whole run)
   std::string Table, Column;
-  std::string Right;    // for a missing right: SELECT, INSERT, ALTER, EXECUTE, ...
+  std::string Right;  // for a missing right: SELECT, INSERT, ALTER, EXECUTE, ...
   TRunAction Action = TRunAction::None;
-  int64_t Rows = -1;            // rows concerned (-1: not a count)
-  int64_t OtherUnitRows = -1;   // of those, rows of other units (-1: not known)
+  int64_t Rows = -1;              // rows concerned (-1: not a count)
+  int64_t OtherUnitRows = -1;     // of those, rows of other units (-1: not known)
   std::vector<std::string> Keys;  // the keys of the first rows (20 at most)
-  std::string Message;  // plain words, UTF-8
+  std::string Message;            // plain words, UTF-8
 };
 
 // One resolved setting and where its value came from ("option", "config file", "default", ...).

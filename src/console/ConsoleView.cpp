@@ -44,7 +44,8 @@ void SplitHostPort(const std::string& typed, std::string& host, int& port) {
   const size_t colon = typed.rfind(':');
   if (colon == std::string::npos || typed.find(':') != colon) return;  // none, or an IPv6 address
   const std::string digits = typed.substr(colon + 1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5) return;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5)
+    return;
   host = typed.substr(0, colon);
   port = std::atoi(digits.c_str());
 }

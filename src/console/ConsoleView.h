@@ -15,8 +15,8 @@ struct ConnectionSettings {
   std::string User = "sa";
   std::string Password;
   std::string Protocol = "mysql-4.1";
-  int Port = 0;          // 0: the driver's default port
-  std::string Charset;   // "": tis620 for the source and target connections
+  int Port = 0;         // 0: the driver's default port
+  std::string Charset;  // "": tis620 for the source and target connections
 };
 
 // Default settings of the two connection groups. The password default comes from

@@ -26,7 +26,8 @@ std::string TJHCISConvertForm::AdaptSql(const std::string& sql) const {
   return ::jz::AdaptSql(sql, ZConnection1.Protocol());
 }
 
-std::optional<TDataPacket> TJHCISConvertForm::QueryPacket(const std::string& sql, const std::vector<TValue>& params) {
+std::optional<TDataPacket> TJHCISConvertForm::QueryPacket(const std::string& sql,
+                                                          const std::vector<TValue>& params) {
   const std::string text = AdaptSql(sql);
   if (IsCommand(sql)) {
     ZConnection1.Execute(text, params);
@@ -82,7 +83,8 @@ int TJHCISConvertForm::ApplyPacketChanges(const TMemTable& table, const std::str
   const std::string text = AdaptSql(SwapQuotes(selectText));
   const int failed = WriteChangeLog(ZConnection1, table.Fields(), table.ChangeLog(), text, params);
   if (failed > 0)
-    RecordFailure("write-back to " + TableOfSelect(text) + " failed for " + std::to_string(failed) + " row(s)", failed);
+    RecordFailure(
+        "write-back to " + TableOfSelect(text) + " failed for " + std::to_string(failed) + " row(s)", failed);
   return failed;
 }
 

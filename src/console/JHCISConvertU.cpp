@@ -30,7 +30,8 @@ std::vector<TFieldDef> ErrorListFields() {
     f.Size = size;
     return f;
   };
-  return {text("ErrorID", 50), text("ErrorTableName", 20), text("ErrorTableField", 20), text("ErrorCause", 50)};
+  return {text("ErrorID", 50), text("ErrorTableName", 20), text("ErrorTableField", 20),
+          text("ErrorCause", 50)};
 }
 
 }  // namespace
@@ -77,12 +78,13 @@ void TJHCISConvertForm::ConnectDatabases() {
   ZConnection1.OnShortened = [this](const TShortenedText& cut) { RecordShortened(cut); };
   // A date the source holds that is no calendar date reads as none, and is recorded.
   for (TConnection* c : {&ZJHCISConnection, &MyConnection2})
-    c->OnImpossibleDate = [this, c](const TDataPacket& p, const TImpossibleDate& d) { RecordImpossibleDate(*c, p, d); };
+    c->OnImpossibleDate = [this, c](const TDataPacket& p, const TImpossibleDate& d) {
+      RecordImpossibleDate(*c, p, d);
+    };
   for (TConnection* c : {&ZConnection1, &ZJHCISConnection, &MyConnection2})
     c->OnStatement = [this](bool running) {
       if (!Watchdog) return;
-      if (running)
-        Watchdog->StatementStarted();
+      if (running) Watchdog->StatementStarted();
       else
         Watchdog->StatementEnded();
     };
@@ -99,7 +101,8 @@ void TJHCISConvertForm::ListUnits() {
   try {
     for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
       const std::string code = JHCISQuery1["pcucode"].AsString();
-      const std::string name = QueryValue("select name from hospcode where hospcode = ?", {TValue(code)}).AsText();
+      const std::string name =
+          QueryValue("select name from hospcode where hospcode = ?", {TValue(code)}).AsText();
       entries.push_back(DisplayText(code) + ":" + DisplayText(name));
     }
   } catch (...) {
@@ -215,7 +218,10 @@ void TJHCISConvertForm::RunStep(const std::string& importer, const std::function
 void TJHCISConvertForm::RunImport() {
   struct TRunGuard {
     TJHCISConvertForm& F;
-    explicit TRunGuard(TJHCISConvertForm& f) : F(f) { F.RunActive = true; ++RunsInProgress; }
+    explicit TRunGuard(TJHCISConvertForm& f) : F(f) {
+      F.RunActive = true;
+      ++RunsInProgress;
+    }
     ~TRunGuard() {
       F.RunActive = false;
       --RunsInProgress;
@@ -231,7 +237,9 @@ void TJHCISConvertForm::RunImport() {
   } guard(*this);
   // A statement that keeps the run waiting shows on the status line after a while.
   Watchdog = std::make_unique<TServerWatchdog>(
-      [this](int seconds) { View.SetWaitStatus("waiting for the server (" + std::to_string(seconds) + " s)"); },
+      [this](int seconds) {
+        View.SetWaitStatus("waiting for the server (" + std::to_string(seconds) + " s)");
+      },
       ServerWaitNotice);
 
   StopWanted = false;
@@ -388,8 +396,9 @@ void TJHCISConvertForm::ExecIgnoringErrors(TQuery& query, const std::string& sql
 
 void TJHCISConvertForm::CreateSourceVisitIndexes() {
   JHCISQuery1.Close();
-  for (const char* sql : {"create index ix_visitno on visitepi (visitno)", "create index ix_visitno on visit (visitno)",
-                          "create index ix_pid on visit (pid)", "create index ix_pid on person (pid)"})
+  for (const char* sql :
+       {"create index ix_visitno on visitepi (visitno)", "create index ix_visitno on visit (visitno)",
+        "create index ix_pid on visit (pid)", "create index ix_pid on person (pid)"})
     ExecIgnoringErrors(JHCISQuery1, sql);
 }
 
@@ -405,7 +414,8 @@ bool TJHCISConvertForm::Guarded(const std::function<void()>& work) {
 }
 
 void TJHCISConvertForm::CountedStatus(int n) {
-  if (n % 25 == 0) View.SetStatusText("Processing ... " + std::to_string(n) + "/" + std::to_string(View.ProgressMax()));
+  if (n % 25 == 0)
+    View.SetStatusText("Processing ... " + std::to_string(n) + "/" + std::to_string(View.ProgressMax()));
 }
 
 void TJHCISConvertForm::LogRowError(const std::string& message) {
@@ -469,8 +479,7 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
       ++n;
       CurrentRow = std::to_string(n);
       View.SetProgressPosition(n);
-      if (progress == TProgressForm::Counted)
-        CountedStatus(n);
+      if (progress == TProgressForm::Counted) CountedStatus(n);
       else
         View.SetStatusText("Processing ... " + std::to_string(source.RecNo()) + "/" + std::to_string(total));
       if (errors == TErrorForm::RowGuard) {
@@ -517,8 +526,7 @@ std::string TJHCISConvertForm::FailedRowContext(TDataSet& source, const std::str
     }
   }
   std::string row = table;
-  if (keys.size() == 1)
-    row += " " + keys[0].second;
+  if (keys.size() == 1) row += " " + keys[0].second;
   else if (!keys.empty())
     row += " " + SourceKey(keys);
   else
@@ -555,7 +563,8 @@ void TJHCISConvertForm::RunCommitted(const std::function<void()>& loop) {
   CommitAll();
 }
 
-bool TJHCISConvertForm::FindOrAppend(TQuery& cursor, const std::string& select, const std::vector<TValue>& params) {
+bool TJHCISConvertForm::FindOrAppend(TQuery& cursor, const std::string& select,
+                                     const std::vector<TValue>& params) {
   cursor.Close();
   cursor.Open(select, params);
   if (!cursor.IsEmpty()) {
@@ -567,14 +576,15 @@ bool TJHCISConvertForm::FindOrAppend(TQuery& cursor, const std::string& select, 
   return true;
 }
 
-void TJHCISConvertForm::SerialFix(const std::string& idColumn, const std::string& table, const std::string& counter) {
-  RunIgnoringErrors("update serial set serial_no = (select max(" + idColumn + ") as cc from " + table +
-                        ") where name = ?",
-                    {TValue(counter)});
+void TJHCISConvertForm::SerialFix(const std::string& idColumn, const std::string& table,
+                                  const std::string& counter) {
+  RunIgnoringErrors(
+      "update serial set serial_no = (select max(" + idColumn + ") as cc from " + table + ") where name = ?",
+      {TValue(counter)});
 }
 
-std::string TJHCISConvertForm::RowKey(TConnection& conn, const std::string& table, const std::vector<TFieldDef>& fields,
-                                      const TRow& row) {
+std::string TJHCISConvertForm::RowKey(TConnection& conn, const std::string& table,
+                                      const std::vector<TFieldDef>& fields, const TRow& row) {
   if (table.empty() || !conn.Connected()) return {};
   std::vector<std::string> keys;
   try {
@@ -589,11 +599,13 @@ std::string TJHCISConvertForm::RowKey(TConnection& conn, const std::string& tabl
     int at = -1;
     for (size_t i = 0; i < fields.size() && at < 0; ++i) {
       const std::string& name = fields[i].OrgName.empty() ? fields[i].Name : fields[i].OrgName;
-      const bool sameTable = fields[i].Table.empty() || strcasecmp(fields[i].Table.c_str(), table.c_str()) == 0;
+      const bool sameTable =
+          fields[i].Table.empty() || strcasecmp(fields[i].Table.c_str(), table.c_str()) == 0;
       if (sameTable && strcasecmp(name.c_str(), k.c_str()) == 0) at = static_cast<int>(i);
     }
     if (at < 0 || static_cast<size_t>(at) >= row.size()) return {};
-    text += (text.empty() ? "" : " ") + k + "=" + (row[at].IsNullOrEmpty() ? std::string("null") : row[at].AsText());
+    text += (text.empty() ? "" : " ") + k + "=" +
+            (row[at].IsNullOrEmpty() ? std::string("null") : row[at].AsText());
   }
   return text;
 }
@@ -625,7 +637,8 @@ void TJHCISConvertForm::RecordShortened(const TShortenedText& cut) {
   RecordRow(std::move(event));
 }
 
-void TJHCISConvertForm::RecordImpossibleDate(TConnection& conn, const TDataPacket& packet, const TImpossibleDate& date) {
+void TJHCISConvertForm::RecordImpossibleDate(TConnection& conn, const TDataPacket& packet,
+                                             const TImpossibleDate& date) {
   const TFieldDef& field = packet.Fields[date.Column];
   TRowEvent event;
   event.Outcome = TRowOutcome::Transformed;

@@ -44,7 +44,7 @@ struct TImportStats {
   // into); every table's own figures are in Tables.
   int64_t Inserted = 0;
   int64_t Updated = 0;
-  int64_t Failed = 0;  // source rows not written because the target refused them
+  int64_t Failed = 0;       // source rows not written because the target refused them
   int64_t Skipped = 0;      // source rows left out on purpose (another unit, no person, ...)
   int64_t Rejected = 0;     // rows the target refused
   int64_t Transformed = 0;  // rows written with a value changed to fit (shortened, no date, ...)
@@ -58,11 +58,11 @@ struct TRegisterCount {
   std::string Title;        // what users see, e.g. "Persons"
   std::string SourceTable;  // the JHCIS table
   std::string TargetTable;
-  int64_t SourceRows = 0;   // the unit's rows in the source
-  int64_t TargetRows = 0;   // the target rows they became
+  int64_t SourceRows = 0;  // the unit's rows in the source
+  int64_t TargetRows = 0;  // the target rows they became
   int64_t Skipped = 0;
   int64_t Rejected = 0;
-  bool OneToOne = false;    // every source row becomes at most one target row
+  bool OneToOne = false;  // every source row becomes at most one target row
   // Rows neither written nor accounted for; only meaningful for one-to-one registers.
   int64_t Unexplained() const { return OneToOne ? SourceRows - TargetRows - Skipped - Rejected : 0; }
 };
@@ -130,7 +130,7 @@ class TJHCISConvertForm {
   TMemTable EPICDs, personepicds, VaccineCDS;
 
   // ---- run-wide state ----
-  std::string PcuCodeList;  // the chosen unit's code in single quotes, e.g. '12345'
+  std::string PcuCodeList;            // the chosen unit's code in single quotes, e.g. '12345'
   std::vector<std::string> PcuCodes;  // the same codes, bare, for binding
   std::string HospitalCode;
   int HnDigits = 7;
@@ -213,7 +213,8 @@ class TJHCISConvertForm {
   // Find-or-append on a live cursor: opens the select; edits the first row or appends one.
   // True when a row was appended.
   bool FindOrAppend(TQuery& cursor, const std::string& select, const std::vector<TValue>& params);
-  // "update serial set serial_no = (select max(<id>) as cc from <table>) where name = "<counter>"", errors ignored.
+  // "update serial set serial_no = (select max(<id>) as cc from <table>) where name = "<counter>"", errors
+  // ignored.
   void SerialFix(const std::string& idColumn, const std::string& table, const std::string& counter);
   // Commits the batched writes of all three connections.
   void CommitAll();
@@ -257,7 +258,6 @@ class TJHCISConvertForm {
   const TRunResult& LastRun() const { return Result; }
   // How long a statement runs before the status line says the run is waiting for the server.
   std::chrono::milliseconds ServerWaitNotice{std::chrono::seconds(10)};
-
 
  private:
   void ApplySettings(TConnection& conn, const ConnectionSettings& s);

@@ -10,11 +10,12 @@ const std::vector<TRegisterDef>& RegisterDefs() {
   static const std::vector<TRegisterDef> Defs = {
       {"ImportVisits", "Visits", "visit", "ovst", "select count(*) from visit where pcucodeperson in (@)",
        "select count(*) from ovst"},
-      {"ImportVillages", "Villages", "village", "village", "select count(*) from village where pcucode in (@)",
-       "select count(*) from village"},
+      {"ImportVillages", "Villages", "village", "village",
+       "select count(*) from village where pcucode in (@)", "select count(*) from village"},
       {"ImportHouses", "Houses", "house", "house", "select count(*) from house where pcucode in (@)",
        "select count(*) from house"},
-      {"ImportPersons", "Persons", "person", "person", "select count(*) from person where pcucodeperson in (@)",
+      {"ImportPersons", "Persons", "person", "person",
+       "select count(*) from person where pcucodeperson in (@)",
        "select count(*) from person where jhcis_pcucodeperson in (@)"},
       {"ImportStores", "Stores", "villagebusiness", "village_store",
        "select count(*) from villagebusiness where pcucode in (@)", "select count(*) from village_store"},
@@ -96,7 +97,8 @@ void TJHCISConvertForm::CountRegisters() {
     // Rows of another unit's persons are not among the unit's source rows: they are counted
     // in the step's figures, not here.
     for (const TRowEvent& e : Events) {
-      if (e.SourceTable != def.SourceTable || e.TargetTable != def.TargetTable || e.What == "another unit") continue;
+      if (e.SourceTable != def.SourceTable || e.TargetTable != def.TargetTable || e.What == "another unit")
+        continue;
       if (e.Outcome == TRowOutcome::Skipped) r.Skipped += e.Rows;
       if (e.Outcome == TRowOutcome::Rejected) r.Rejected += e.Rows;
     }

@@ -12,15 +12,15 @@ class TJHCISConvertForm;
 
 // One importer that a step runs.
 struct TStepImporter {
-  const char* Routine;                  // the member function's name
-  const char* Title;                    // what users see, e.g. "Drug and supply items"
+  const char* Routine;  // the member function's name
+  const char* Title;    // what users see, e.g. "Drug and supply items"
   void (TJHCISConvertForm::*Run)();
 };
 
 struct TRunStep {
-  const char* StepName;  // the command line's name for --steps, e.g. "visit"
-  const char* BoxName;   // the option box that runs it, e.g. "VisitCheck"
-  const char* Title;     // English title, e.g. "Visits"
+  const char* StepName;                  // the command line's name for --steps, e.g. "visit"
+  const char* BoxName;                   // the option box that runs it, e.g. "VisitCheck"
+  const char* Title;                     // English title, e.g. "Visits"
   std::vector<TStepImporter> Importers;  // in the order the step runs them
   // The Thai caption of the step's option box.
   std::string Caption() const;

@@ -21,7 +21,9 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // "concat(a,b,c)" -> "cast((a<S>b<S>c) as varchar(250))", one call at a time, each call taken from
 // the first "concat" to the first ")" after it. A nested call is therefore not kept whole: its

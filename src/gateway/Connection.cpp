@@ -220,7 +220,8 @@ std::string WrittenTable(const std::string& sql) {
       ++i;
       return w;
     }
-    while (i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' || sql[i] == '.'))
+    while (i < sql.size() &&
+           (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' || sql[i] == '.'))
       w += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i++])));
     return w;
   };
@@ -228,7 +229,8 @@ std::string WrittenTable(const std::string& sql) {
   const bool insert = w == "insert" || w == "replace";
   if (!insert && w != "update" && w != "delete") return {};
   w = word();
-  while (w == "ignore" || w == "low_priority" || w == "delayed" || w == "high_priority" || w == "quick") w = word();
+  while (w == "ignore" || w == "low_priority" || w == "delayed" || w == "high_priority" || w == "quick")
+    w = word();
   if (w == "into" || (w == "from" && !insert)) w = word();
   // "db.table": the table.
   const size_t dot = w.rfind('.');

@@ -70,8 +70,8 @@ class TConnection {
   // BatchSize writes and by Commit(). Off: every statement commits by itself.
   void SetBatching(bool on);
   bool Batching() const { return BatchOn; }
-  void Commit();      // commits the open batch, if any
-  void Rollback();    // abandons the open batch, if any
+  void Commit();    // commits the open batch, if any
+  void Rollback();  // abandons the open batch, if any
   int BatchSize = 500;
 
   const TTableInfo& TableInfo(const std::string& table);

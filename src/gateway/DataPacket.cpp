@@ -48,8 +48,7 @@ TValue CoerceToFieldType(const TValue& v, TFieldType type) {
     case TFieldType::DateTime:
       if (v.Kind() == TValue::TKind::Text && v.TextPtr()->empty()) return TValue::Null();
       return TValue(v.AsDateTime());
-    default:
-      return TValue(v.AsText());
+    default: return TValue(v.AsText());
   }
 }
 

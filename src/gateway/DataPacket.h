@@ -9,14 +9,25 @@
 namespace jz {
 
 enum class TFieldType {
-  Unknown, SmallInt, Integer, LargeInt, AutoInc, Float, Decimal,
-  String, Memo, Blob, Date, Time, DateTime
+  Unknown,
+  SmallInt,
+  Integer,
+  LargeInt,
+  AutoInc,
+  Float,
+  Decimal,
+  String,
+  Memo,
+  Blob,
+  Date,
+  Time,
+  DateTime
 };
 
 struct TFieldDef {
-  std::string Name;       // as the select names it (alias included)
-  std::string OrgName;    // the table's column name ("" for an expression)
-  std::string Table;      // the table the column belongs to ("" for an expression)
+  std::string Name;     // as the select names it (alias included)
+  std::string OrgName;  // the table's column name ("" for an expression)
+  std::string Table;    // the table the column belongs to ("" for an expression)
   TFieldType Type = TFieldType::String;
   bool IsLargeObject = false;
   int Size = 0;

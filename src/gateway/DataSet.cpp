@@ -23,23 +23,23 @@ bool SameValue(const TValue& a, const TValue& b) {
 
 // How the statements of one writer are spelled: a live query's, or a write-back's.
 struct TSpelling {
-  const char* Insert;   // "INSERT INTO "
-  const char* Values;   // ") VALUES ("
-  const char* Update;   // "UPDATE "
-  const char* Set;      // " SET "
-  const char* Assign;   // "=?"
+  const char* Insert;     // "INSERT INTO "
+  const char* Values;     // ") VALUES ("
+  const char* Update;     // "UPDATE "
+  const char* Set;        // " SET "
+  const char* Assign;     // "=?"
   const char* Separator;  // between assignments
-  const char* Delete;   // "DELETE FROM "
-  const char* Where;    // " WHERE "
-  const char* Equals;   // "=?"
-  const char* IsNull;   // " IS NULL "
-  const char* And;      // " AND "
+  const char* Delete;     // "DELETE FROM "
+  const char* Where;      // " WHERE "
+  const char* Equals;     // "=?"
+  const char* IsNull;     // " IS NULL "
+  const char* And;        // " AND "
 };
 
-const TSpelling LiveSpelling = {"INSERT INTO ", ") VALUES (", "UPDATE ", " SET ", "=?", ",", "DELETE FROM ",
-                                " WHERE ", "=?", " IS NULL ", " AND "};
-const TSpelling WriteBackSpelling = {"insert into ", ") values (", "update ", " set ", " = ?", ", ", "delete from ",
-                                     " where ", " = ?", " is null", " and "};
+const TSpelling LiveSpelling = {"INSERT INTO ", ") VALUES (", "UPDATE ", " SET ",     "=?",   ",",
+                                "DELETE FROM ", " WHERE ",    "=?",      " IS NULL ", " AND "};
+const TSpelling WriteBackSpelling = {"insert into ", ") values (", "update ", " set ",    " = ?", ", ",
+                                     "delete from ", " where ",    " = ?",    " is null", " and "};
 
 const std::string& ColumnName(const TFieldDef& f) { return f.OrgName.empty() ? f.Name : f.OrgName; }
 
@@ -55,12 +55,15 @@ class TRowStatements {
  public:
   TRowStatements(TConnection& conn, const std::string& table, const std::vector<TFieldDef>& fields,
                  const TSpelling& spelling)
-      : Conn(conn), Info(conn.TableInfo(table)), Fields(fields), Spell(spelling), Table(conn.QuoteIdentifier(table)) {
+      : Conn(conn),
+        Info(conn.TableInfo(table)),
+        Fields(fields),
+        Spell(spelling),
+        Table(conn.QuoteIdentifier(table)) {
     // A column belongs to the table when the catalogue knows it and the driver does not name
     // another table for it; expressions count only with a driver that names no origins.
-    const bool originsKnown = std::any_of(fields.begin(), fields.end(), [](const TFieldDef& f) {
-      return !f.OrgName.empty();
-    });
+    const bool originsKnown =
+        std::any_of(fields.begin(), fields.end(), [](const TFieldDef& f) { return !f.OrgName.empty(); });
     for (size_t i = 0; i < fields.size(); ++i) {
       const TFieldDef& f = fields[i];
       if (!f.Table.empty() && strcasecmp(f.Table.c_str(), table.c_str()) != 0) continue;
@@ -71,8 +74,9 @@ class TRowStatements {
     // Rows are found by the primary key when the result covers all of it, else by every
     // column read except large objects.
     for (const auto& k : Info.PrimaryKey()) {
-      auto it = std::find_if(Columns.begin(), Columns.end(),
-                             [&](int i) { return strcasecmp(ColumnName(fields[i]).c_str(), k.c_str()) == 0; });
+      auto it = std::find_if(Columns.begin(), Columns.end(), [&](int i) {
+        return strcasecmp(ColumnName(fields[i]).c_str(), k.c_str()) == 0;
+      });
       if (it == Columns.end()) {
         Keys.clear();
         break;
@@ -168,7 +172,8 @@ const std::string& TField::FieldName() const { return Owner->Packet.Fields[Index
 TFieldType TField::DataType() const { return Owner->Packet.Fields[Index].Type; }
 
 const TValue& TField::Value() const {
-  if (Owner->State == TDataSetState::Edit || Owner->State == TDataSetState::Insert) return Owner->Buffer[Index];
+  if (Owner->State == TDataSetState::Edit || Owner->State == TDataSetState::Insert)
+    return Owner->Buffer[Index];
   if (Owner->Eof()) return Owner->EmptyValue;
   return Owner->Packet.Rows[Owner->Cursor][Index];
 }
@@ -198,7 +203,8 @@ void TDataSet::Load(TDataPacket packet) {
 }
 
 void TDataSet::CheckBrowse() const {
-  if (State == TDataSetState::Inactive) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+  if (State == TDataSetState::Inactive)
+    throw EDatabaseError("Cannot perform this operation on a closed dataset");
 }
 
 TField TDataSet::FieldByName(const std::string& name) {
@@ -365,13 +371,15 @@ void TQuery::DoPost(const TRow& oldRow, TRow& newRow, bool appended) {
   // by every value read (large objects excepted).
   const TStatementText st = statements.Update(oldRow, newRow, Mode == TWriteMode::ChangedOnly);
   if (st.Sql.empty()) return;
-  if (Conn->Execute(st.Sql, st.Params) == 0) throw EDatabaseError("Record not found or changed by another user");
+  if (Conn->Execute(st.Sql, st.Params) == 0)
+    throw EDatabaseError("Record not found or changed by another user");
 }
 
 void TQuery::DoDelete(const TRow& oldRow) {
   if (!Conn) throw EDatabaseError(Name + ": no connection");
   const TStatementText st = TRowStatements(*Conn, WriteTable(), Packet.Fields, LiveSpelling).Delete(oldRow);
-  if (Conn->Execute(st.Sql, st.Params) == 0) throw EDatabaseError("Record not found or changed by another user");
+  if (Conn->Execute(st.Sql, st.Params) == 0)
+    throw EDatabaseError("Record not found or changed by another user");
 }
 
 void CopyMatchingFields(TDataSet& source, TDataSet& destination) {
@@ -403,8 +411,8 @@ std::string TableOfSelect(const std::string& sql) {
   if (at == std::string::npos) return {};
   while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
   std::string name;
-  while (at < sql.size() && !std::isspace(static_cast<unsigned char>(sql[at])) && sql[at] != ';' && sql[at] != ')' &&
-         sql[at] != ',')
+  while (at < sql.size() && !std::isspace(static_cast<unsigned char>(sql[at])) && sql[at] != ';' &&
+         sql[at] != ')' && sql[at] != ',')
     name += sql[at++];
   name.erase(std::remove(name.begin(), name.end(), '`'), name.end());
   return name;
@@ -449,10 +457,12 @@ int WriteChangeLog(TConnection& conn, const std::vector<TFieldDef>& fields, cons
         const TStatementText st = statements.Insert(ch.NewRow);
         conn.Execute(st.Sql, st.Params);
       } else {
-        const TStatementText st =
-            ch.Kind == TChangeKind::Update ? statements.Update(ch.OldRow, ch.NewRow, true) : statements.Delete(ch.OldRow);
+        const TStatementText st = ch.Kind == TChangeKind::Update
+                                      ? statements.Update(ch.OldRow, ch.NewRow, true)
+                                      : statements.Delete(ch.OldRow);
         if (st.Sql.empty()) continue;
-        if (conn.Execute(st.Sql, st.Params) == 0) throw EDatabaseError("Record not found or changed by another user");
+        if (conn.Execute(st.Sql, st.Params) == 0)
+          throw EDatabaseError("Record not found or changed by another user");
       }
     } catch (const std::exception&) {
       failed.push_back(n);

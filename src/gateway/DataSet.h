@@ -22,15 +22,18 @@ class TField {
   TField(TDataSet* owner, int index) : Owner(owner), Index(index) {}
   const std::string& FieldName() const;
   TFieldType DataType() const;
-  const TValue& Value() const;   // null included; empty when there is no current row
+  const TValue& Value() const;  // null included; empty when there is no current row
   bool IsNull() const;
-  std::string AsString() const;  // null: ""
-  int64_t AsInteger() const;     // null: 0; a text that is not a number raises
-  double AsFloat() const;        // null: 0
-  TDateTime AsDateTime() const;  // null: day zero
+  std::string AsString() const;    // null: ""
+  int64_t AsInteger() const;       // null: 0; a text that is not a number raises
+  double AsFloat() const;          // null: 0
+  TDateTime AsDateTime() const;    // null: day zero
   void SetValue(const TValue& v);  // converted to the column's type; raises when it cannot be
   void Clear();                    // null
-  TField& operator=(const TValue& v) { SetValue(v); return *this; }
+  TField& operator=(const TValue& v) {
+    SetValue(v);
+    return *this;
+  }
 
  private:
   TDataSet* Owner;
@@ -49,8 +52,14 @@ class TDataSet {
   bool IsEmpty() const { return Packet.Rows.empty(); }
   bool Eof() const { return Cursor >= RecordCount(); }
   int RecNo() const { return Eof() ? 0 : Cursor + 1; }  // 1 for the first row
-  void First() { CheckBrowse(); Cursor = 0; }
-  void Next() { CheckBrowse(); if (Cursor < RecordCount()) ++Cursor; }
+  void First() {
+    CheckBrowse();
+    Cursor = 0;
+  }
+  void Next() {
+    CheckBrowse();
+    if (Cursor < RecordCount()) ++Cursor;
+  }
 
   const std::vector<TFieldDef>& Fields() const { return Packet.Fields; }
   bool HasField(const std::string& name) const { return Packet.FieldIndex(name) >= 0; }
@@ -80,8 +89,8 @@ class TDataSet {
   TDataPacket Packet;
   TDataSetState State = TDataSetState::Inactive;
   int Cursor = 0;
-  TRow Buffer;         // the row being edited or appended
-  TRow OldBuffer;      // its values when the edit began
+  TRow Buffer;     // the row being edited or appended
+  TRow OldBuffer;  // its values when the edit began
   TValue EmptyValue;
 };
 
@@ -115,8 +124,8 @@ class TMemTable : public TDataSet {
 
 // How a live query writes a posted row back.
 enum class TWriteMode {
-  AllColumns,    // updates every column; finds the row by its key, or by every value read
-  ChangedOnly,   // updates changed columns; finds the row by its primary key
+  AllColumns,   // updates every column; finds the row by its key, or by every value read
+  ChangedOnly,  // updates changed columns; finds the row by its primary key
 };
 
 class TQuery : public TDataSet {
@@ -137,7 +146,10 @@ class TQuery : public TDataSet {
   }
 
   void Open();
-  void Open(std::string sql, std::vector<TValue> params = {}) { SetSQL(std::move(sql), std::move(params)); Open(); }
+  void Open(std::string sql, std::vector<TValue> params = {}) {
+    SetSQL(std::move(sql), std::move(params));
+    Open();
+  }
   // Opens on a select whose result the caller knows to be empty, without asking the server,
   // when the cursor last asked the server with the same text (so its columns are known).
   // False, and nothing opened, otherwise.

@@ -49,14 +49,13 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-TDateTime TDateTime::Encode(int year, int month, int day, int hour, int minute, int second,
-                            int millisecond) {
+TDateTime TDateTime::Encode(int year, int month, int day, int hour, int minute, int second, int millisecond) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
       hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 ||
       millisecond > 999)
     throw std::invalid_argument("Invalid argument to date encode");
-  const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                       kEpochOffsetDays;
+  const int64_t days =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kEpochOffsetDays;
   return FromMilliseconds(days * kDayMs + ((hour * 60 + minute) * 60 + second) * 1000LL + millisecond);
 }
 
@@ -88,7 +87,8 @@ bool TDateTime::TryParse(const std::string& text, TDateTime& out) {
   t = t.substr(start);
   try {
     if (t.size() >= 10 && t[4] == '-' && t[7] == '-') {
-      int n = std::sscanf(t.c_str(), "%4d-%2d-%2d%*[ T]%2d:%2d:%2d.%3d%7s", &y, &mo, &d, &h, &mi, &s, &ms, tail);
+      int n =
+          std::sscanf(t.c_str(), "%4d-%2d-%2d%*[ T]%2d:%2d:%2d.%3d%7s", &y, &mo, &d, &h, &mi, &s, &ms, tail);
       if (n < 3 || (n != 3 && n < 6) || tail[0]) return false;
       if (n == 3 && t.size() != 10) return false;
       if (y == 0 && mo == 0 && d == 0) {  // the server's zero date

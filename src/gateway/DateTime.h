@@ -17,7 +17,11 @@ struct TDateParts {
 class TDateTime {
  public:
   TDateTime() = default;  // day zero
-  static TDateTime FromMilliseconds(int64_t ms) { TDateTime d; d.Ms = ms; return d; }
+  static TDateTime FromMilliseconds(int64_t ms) {
+    TDateTime d;
+    d.Ms = ms;
+    return d;
+  }
   static TDateTime Encode(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                           int millisecond = 0);  // throws std::invalid_argument on an impossible date
   static TDateTime FromParts(const TDateParts& p) {

@@ -29,8 +29,8 @@ struct TConnectionParams {
 struct TColumnInfo {
   std::string Name;
   bool PrimaryKey = false;
-  bool HasDefault = false;       // the column has a default the server applies
-  TValue DefaultValue;           // a literal default, null when it is an expression
+  bool HasDefault = false;  // the column has a default the server applies
+  TValue DefaultValue;      // a literal default, null when it is an expression
   bool AutoIncrement = false;
   bool LargeObject = false;
   // Text and binary columns: the most characters and bytes they hold (0: no limit known) and

@@ -37,7 +37,8 @@ TFieldType MapFieldType(const MYSQL_FIELD& f) {
     case MYSQL_TYPE_TINY_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB: return (f.flags & BINARY_FLAG) && f.charsetnr == 63 ? TFieldType::Blob : TFieldType::Memo;
+    case MYSQL_TYPE_BLOB:
+      return (f.flags & BINARY_FLAG) && f.charsetnr == 63 ? TFieldType::Blob : TFieldType::Memo;
     default: return TFieldType::String;
   }
 }
@@ -55,7 +56,8 @@ TFieldDef MakeFieldDef(const MYSQL_FIELD& f) {
 
 // A date column's value that is no calendar date (a lenient server stores 2023-02-30 and
 // 2023-00-10) reads as null; impossible is set so the caller can tell.
-TValue ParseCell(const char* data, unsigned long len, TFieldType type, enum_field_types raw, bool& impossible) {
+TValue ParseCell(const char* data, unsigned long len, TFieldType type, enum_field_types raw,
+                 bool& impossible) {
   impossible = false;
   if (!data) return TValue::Null();
   std::string text(data, len);
@@ -148,8 +150,8 @@ class TMysqlDriver final : public TDriver {
   // (lock_wait_timeout) of this session, where the server has the setting: MySQL 5.1 knows
   // neither as a session value, 5.5 and MariaDB know both.
   void SetLockWait(int seconds) {
-    const TDataPacket known =
-        QueryPlain("SHOW SESSION VARIABLES WHERE Variable_name IN ('innodb_lock_wait_timeout', 'lock_wait_timeout')");
+    const TDataPacket known = QueryPlain(
+        "SHOW SESSION VARIABLES WHERE Variable_name IN ('innodb_lock_wait_timeout', 'lock_wait_timeout')");
     for (const TRow& row : known.Rows) {
       const std::string name = row[0].AsText();
       if (name != "innodb_lock_wait_timeout" && name != "lock_wait_timeout") continue;
@@ -326,7 +328,8 @@ class TMysqlDriver final : public TDriver {
       for (unsigned int i = 0; i < n; ++i) {
         bool impossible = false;
         r.push_back(ParseCell(row[i], lengths[i], packet.Fields[i].Type, raw[i], impossible));
-        if (impossible) packet.ImpossibleDates.push_back({packet.Rows.size(), i, std::string(row[i], lengths[i])});
+        if (impossible)
+          packet.ImpossibleDates.push_back({packet.Rows.size(), i, std::string(row[i], lengths[i])});
       }
       packet.Rows.push_back(std::move(r));
     }
@@ -463,7 +466,8 @@ class TMysqlDriver final : public TDriver {
           bool impossible = false;
           r.push_back(ParseCell(buffers[i].data(), lengths[i], packet.Fields[i].Type, raw[i], impossible));
           if (impossible)
-            packet.ImpossibleDates.push_back({packet.Rows.size(), i, std::string(buffers[i].data(), lengths[i])});
+            packet.ImpossibleDates.push_back(
+                {packet.Rows.size(), i, std::string(buffers[i].data(), lengths[i])});
         }
       }
       packet.Rows.push_back(std::move(r));

@@ -24,9 +24,9 @@ std::string NewGuidText() {
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   char text[39];
-  std::snprintf(text, sizeof text,
-                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
   return text;
 }
 
@@ -51,7 +51,8 @@ std::string PadLeftZeros(const std::string& text, int width) {
   return std::string(static_cast<size_t>(width) - text.size(), '0') + text;
 }
 
-std::string ReplaceAllText(const std::string& text, const std::string& search, const std::string& replacement) {
+std::string ReplaceAllText(const std::string& text, const std::string& search,
+                           const std::string& replacement) {
   if (search.empty()) return text;
   std::string out;
   out.reserve(text.size());
@@ -73,7 +74,8 @@ int64_t IntegerOrZero(const TValue& v) {
 int64_t WholeNumber(const TValue& v) {
   if (v.Kind() != TValue::TKind::Text) return v.AsInteger();
   int64_t n = 0;
-  if (!TryTextToInteger(v.AsText(), n)) throw EConvertError("'" + v.AsText() + "' is not a valid integer value");
+  if (!TryTextToInteger(v.AsText(), n))
+    throw EConvertError("'" + v.AsText() + "' is not a valid integer value");
   return n;
 }
 
@@ -130,9 +132,12 @@ int64_t HexTextToInteger(const std::string& text) {
     const char c = text[i];
     int nibble;
     if (c >= '0' && c <= '9') nibble = c - '0';
-    else if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
-    else return 0;
+    else if (c >= 'A' && c <= 'F')
+      nibble = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      nibble = c - 'a' + 10;
+    else
+      return 0;
     value = (value << 4) | static_cast<uint64_t>(nibble);
   }
   return static_cast<int64_t>(value);

@@ -28,7 +28,8 @@ std::string YesNo(bool flag);
 std::string PadLeftZeros(const std::string& text, int width);
 
 // Every occurrence, left to right, without overlaps, case-sensitive; an empty search changes nothing.
-std::string ReplaceAllText(const std::string& text, const std::string& search, const std::string& replacement);
+std::string ReplaceAllText(const std::string& text, const std::string& search,
+                           const std::string& replacement);
 
 // The value as an integer; null or empty gives 0. A text that is not a number raises EConvertError.
 int64_t IntegerOrZero(const TValue& v);

@@ -1,10 +1,10 @@
 #include "gateway/Settings.h"
 
+#include <toml++/toml.h>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <toml++/toml.h>
 
 #include "platform/Platform.h"
 
@@ -22,7 +22,8 @@ std::string ProgramFolder() {
 
 std::string SystemSettingsFile() { return JZ_SYSTEM_SETTINGS_FILE; }
 
-std::string ChooseSettingsFile(const char* named, const std::string& programFolder, const std::string& systemFile) {
+std::string ChooseSettingsFile(const char* named, const std::string& programFolder,
+                               const std::string& systemFile) {
   if (named && *named) return named;
   if (!programFolder.empty()) {
     std::string beside = programFolder + "/jhcis2zarvo.toml";

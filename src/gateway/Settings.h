@@ -7,7 +7,8 @@
 
 namespace jz {
 
-std::string ProgramSetting(const std::string& section, const std::string& key, const std::string& fallback = "");
+std::string ProgramSetting(const std::string& section, const std::string& key,
+                           const std::string& fallback = "");
 // The folder of the running program ("" when it cannot be told).
 std::string ProgramFolder();
 
@@ -15,7 +16,8 @@ std::string ProgramFolder();
 std::string SystemSettingsFile();
 // The settings file chosen from its three places: `named` (the value of JZ_SETTINGS; empty
 // or null: none), else jhcis2zarvo.toml in `programFolder` when it exists, else `systemFile`.
-std::string ChooseSettingsFile(const char* named, const std::string& programFolder, const std::string& systemFile);
+std::string ChooseSettingsFile(const char* named, const std::string& programFolder,
+                               const std::string& systemFile);
 // The settings file this program reads.
 std::string SettingsFilePath();
 

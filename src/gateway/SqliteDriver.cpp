@@ -13,11 +13,14 @@ namespace {
 TFieldType DeclaredType(const char* decl, int storage) {
   std::string d = decl ? decl : "";
   for (auto& c : d) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (d.find("int") != std::string::npos) return d.find("big") != std::string::npos ? TFieldType::LargeInt : TFieldType::Integer;
-  if (d.find("datetime") != std::string::npos || d.find("timestamp") != std::string::npos) return TFieldType::DateTime;
+  if (d.find("int") != std::string::npos)
+    return d.find("big") != std::string::npos ? TFieldType::LargeInt : TFieldType::Integer;
+  if (d.find("datetime") != std::string::npos || d.find("timestamp") != std::string::npos)
+    return TFieldType::DateTime;
   if (d == "date") return TFieldType::Date;
   if (d == "time") return TFieldType::Time;
-  if (d.find("real") != std::string::npos || d.find("floa") != std::string::npos || d.find("doub") != std::string::npos)
+  if (d.find("real") != std::string::npos || d.find("floa") != std::string::npos ||
+      d.find("doub") != std::string::npos)
     return TFieldType::Float;
   if (d.find("dec") != std::string::npos || d.find("num") != std::string::npos) return TFieldType::Decimal;
   if (d.find("blob") != std::string::npos) return TFieldType::Blob;
@@ -35,7 +38,8 @@ class TSqliteDriver final : public TDriver {
 
   void Open(const TConnectionParams& p) override {
     Close();
-    if (sqlite3_open_v2(p.Database.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(p.Database.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
       std::string err = Db ? sqlite3_errmsg(Db) : "cannot open database";
       Close();
       throw EDatabaseError(err);
@@ -121,8 +125,10 @@ class TSqliteDriver final : public TDriver {
       if (c.HasDefault) {
         std::string d = r[2].AsText();
         double number = 0;
-        if (d.size() >= 2 && d.front() == '\'' && d.back() == '\'') c.DefaultValue = TValue(d.substr(1, d.size() - 2));
-        else if (TryTextToFloat(d, number)) c.DefaultValue = TValue(d);
+        if (d.size() >= 2 && d.front() == '\'' && d.back() == '\'')
+          c.DefaultValue = TValue(d.substr(1, d.size() - 2));
+        else if (TryTextToFloat(d, number))
+          c.DefaultValue = TValue(d);
       }
       std::string type = r[3].AsText();
       for (auto& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -169,7 +175,8 @@ class TSqliteDriver final : public TDriver {
           break;
         }
         case TValue::TKind::Text:
-          sqlite3_bind_text(st, at, v.TextPtr()->data(), static_cast<int>(v.TextPtr()->size()), SQLITE_TRANSIENT);
+          sqlite3_bind_text(st, at, v.TextPtr()->data(), static_cast<int>(v.TextPtr()->size()),
+                            SQLITE_TRANSIENT);
           break;
       }
     }

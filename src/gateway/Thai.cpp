@@ -19,11 +19,24 @@ std::string Utf8ToTis620(const std::string& utf8) {
     }
     unsigned code = 0;
     size_t len = 0;
-    if ((c & 0xE0) == 0xC0) { code = c & 0x1F; len = 2; }
-    else if ((c & 0xF0) == 0xE0) { code = c & 0x0F; len = 3; }
-    else if ((c & 0xF8) == 0xF0) { code = c & 0x07; len = 4; }
-    else { out += '?'; ++i; continue; }
-    if (i + len > utf8.size()) { out += '?'; break; }
+    if ((c & 0xE0) == 0xC0) {
+      code = c & 0x1F;
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      code = c & 0x0F;
+      len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      code = c & 0x07;
+      len = 4;
+    } else {
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (i + len > utf8.size()) {
+      out += '?';
+      break;
+    }
     for (size_t k = 1; k < len; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
     i += len;
     if (code >= kThaiFirstCode && code <= kThaiFirstCode + (kThaiLastByte - kThaiFirstByte))

@@ -16,7 +16,8 @@ const char* const kLongMonths[] = {"January", "February", "March",     "April", 
                                    "July",    "August",   "September", "October", "November", "December"};
 const char* const kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
 const char* const kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 std::string Digits(int value, int width) {
@@ -71,10 +72,8 @@ const std::map<std::string, TThaiFormat>& KnownPatterns() {
       {"yy/mm", [](const TThaiParts& t) { return t.EE + "/" + t.MM(); }},
       {"mmyy", [](const TThaiParts& t) { return t.MM() + t.EE; }},
       {"yymm", [](const TThaiParts& t) { return t.EE + t.MM(); }},
-      {"yymmddhhnnss",
-       [](const TThaiParts& t) { return t.EE + t.MM() + t.DD() + t.HH() + t.NN() + t.SS(); }},
-      {"eemmddhhnnss",
-       [](const TThaiParts& t) { return t.EE + t.MM() + t.DD() + t.HH() + t.NN() + t.SS(); }},
+      {"yymmddhhnnss", [](const TThaiParts& t) { return t.EE + t.MM() + t.DD() + t.HH() + t.NN() + t.SS(); }},
+      {"eemmddhhnnss", [](const TThaiParts& t) { return t.EE + t.MM() + t.DD() + t.HH() + t.NN() + t.SS(); }},
       {"yy", [](const TThaiParts& t) { return t.EE; }},
       {"ee", [](const TThaiParts& t) { return t.EE; }},
       {"mm", [](const TThaiParts& t) { return t.MM(); }},
@@ -122,15 +121,21 @@ std::string FormatPattern(const std::string& pattern, TDateTime d) {
       case 'Y': out += n <= 2 ? Digits(p.Year % 100, 2) : Digits(p.Year, 4); break;
       case 'M':
         if (n == 1) out += std::to_string(p.Month);
-        else if (n == 2) out += Digits(p.Month, 2);
-        else if (n == 3) out += kShortMonths[p.Month - 1];
-        else out += kLongMonths[p.Month - 1];
+        else if (n == 2)
+          out += Digits(p.Month, 2);
+        else if (n == 3)
+          out += kShortMonths[p.Month - 1];
+        else
+          out += kLongMonths[p.Month - 1];
         break;
       case 'D':
         if (n == 1) out += std::to_string(p.Day);
-        else if (n == 2) out += Digits(p.Day, 2);
-        else if (n == 3) out += kShortDays[WeekDay(d)];
-        else out += kLongDays[WeekDay(d)];
+        else if (n == 2)
+          out += Digits(p.Day, 2);
+        else if (n == 3)
+          out += kShortDays[WeekDay(d)];
+        else
+          out += kLongDays[WeekDay(d)];
         break;
       case 'H': out += n == 1 ? std::to_string(p.Hour) : Digits(p.Hour, 2); break;
       case 'N': out += n == 1 ? std::to_string(p.Minute) : Digits(p.Minute, 2); break;
@@ -152,7 +157,7 @@ std::string FormatThaiDate(const std::string& pattern, TDateTime d) {
   std::string expanded;
   if (pattern.find("ee") != std::string::npos) {
     expanded = pattern.find("eeee") != std::string::npos ? ReplaceAllText(pattern, "eeee", t.BE)
-                                                          : ReplaceAllText(pattern, "ee", t.EE);
+                                                         : ReplaceAllText(pattern, "ee", t.EE);
   } else if (pattern.find("yyyy") != std::string::npos) {
     expanded = ReplaceAllText(pattern, "yyyy", t.BE);
   } else if (pattern.find("yy") != std::string::npos) {

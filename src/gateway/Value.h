@@ -36,7 +36,11 @@ class TValue {
   enum class TKind { Empty, Null, Integer, Float, Text, DateTime };
 
   TValue() = default;  // empty
-  static TValue Null() { TValue v; v.Data = NullTag{}; return v; }
+  static TValue Null() {
+    TValue v;
+    v.Data = NullTag{};
+    return v;
+  }
   TValue(int v) : Data(static_cast<int64_t>(v)) {}
   TValue(int64_t v) : Data(v) {}
   TValue(double v) : Data(v) {}
@@ -61,8 +65,12 @@ class TValue {
   bool operator==(const TValue& other) const;
 
  private:
-  struct EmptyTag { bool operator==(const EmptyTag&) const = default; };
-  struct NullTag { bool operator==(const NullTag&) const = default; };
+  struct EmptyTag {
+    bool operator==(const EmptyTag&) const = default;
+  };
+  struct NullTag {
+    bool operator==(const NullTag&) const = default;
+  };
   std::variant<EmptyTag, NullTag, int64_t, double, std::string, TDateTime> Data;
   friend class TValueAccess;
 

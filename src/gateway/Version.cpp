@@ -14,7 +14,8 @@ std::string ProgramVersion() { return JZ_VERSION; }
 std::string VersionText(const std::string& program) {
   std::string protocols;
   for (const auto& p : BuiltProtocols()) protocols += (protocols.empty() ? "" : " ") + p;
-  return program + " " + ProgramVersion() + "\nprotocols: " + protocols + "\nsettings: " + SettingsFilePath() + "\n";
+  return program + " " + ProgramVersion() + "\nprotocols: " + protocols +
+         "\nsettings: " + SettingsFilePath() + "\n";
 }
 
 }  // namespace jz

@@ -14,10 +14,10 @@
 
 #include <cctype>
 #include <cerrno>
-#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 extern char** environ;
 
@@ -70,7 +70,8 @@ std::string DocumentsFolder() {
   const std::string home = HomeFolder();
   std::string config;
   if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') config = c;
-  else config = home + "/.config";
+  else
+    config = home + "/.config";
   std::ifstream in(config + "/user-dirs.dirs");
   std::string line, found;
   while (std::getline(in, line)) {
@@ -78,9 +79,11 @@ std::string DocumentsFolder() {
     const std::string key = "XDG_DOCUMENTS_DIR=";
     if (line.rfind(key, 0) != 0) continue;
     std::string value = line.substr(key.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
     if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
-    else if (value.rfind("${HOME}", 0) == 0) value = home + value.substr(7);
+    else if (value.rfind("${HOME}", 0) == 0)
+      value = home + value.substr(7);
     if (value.empty() || value.front() != '/') continue;  // relative entries are not valid
     found = value;
   }
@@ -147,6 +150,5 @@ std::string ProbeTcpPort(const std::string& host, int port, int seconds) {
   }
   return reason;
 }
-
 
 }  // namespace jz

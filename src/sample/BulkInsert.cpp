@@ -8,7 +8,9 @@ namespace jz {
 
 TBulkInsert::TBulkInsert(TConnection& conn, std::string table, std::vector<std::string> columns,
                          int rowsPerStatement)
-    : Conn(conn), Name(std::move(table)), Columns(std::move(columns)),
+    : Conn(conn),
+      Name(std::move(table)),
+      Columns(std::move(columns)),
       RowsPer(static_cast<size_t>(rowsPerStatement > 0 ? rowsPerStatement : 1)) {
   Pending.reserve(RowsPer * Columns.size());
 }

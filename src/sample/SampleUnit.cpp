@@ -31,7 +31,9 @@ class TRandom {
   bool Percent(int p) { return Below(100) < p; }
   bool PerMille(int p) { return Below(1000) < p; }
   template <class T>
-  const T& Pick(const std::vector<T>& v) { return v[static_cast<size_t>(Below(static_cast<int>(v.size())))]; }
+  const T& Pick(const std::vector<T>& v) {
+    return v[static_cast<size_t>(Below(static_cast<int>(v.size())))];
+  }
 
  private:
   uint64_t State;
@@ -59,7 +61,9 @@ void CivilFromDays(int z, int& y, int& m, int& d) {
   y = yoe + era * 400 + (m <= 2);
 }
 
-std::string Two(int v) { return std::string(1, static_cast<char>('0' + v / 10 % 10)) + static_cast<char>('0' + v % 10); }
+std::string Two(int v) {
+  return std::string(1, static_cast<char>('0' + v / 10 % 10)) + static_cast<char>('0' + v % 10);
+}
 
 std::string DateText(int day) {
   int y, m, d;
@@ -67,12 +71,14 @@ std::string DateText(int day) {
   return std::to_string(y) + "-" + Two(m) + "-" + Two(d);
 }
 
-std::string TimeText(int seconds) { return Two(seconds / 3600) + ":" + Two(seconds / 60 % 60) + ":" + Two(seconds % 60); }
+std::string TimeText(int seconds) {
+  return Two(seconds / 3600) + ":" + Two(seconds / 60 % 60) + ":" + Two(seconds % 60);
+}
 
 int ParseDay(const std::string& text) {
   int y = 0, m = 0, d = 0;
-  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3 || m < 1 || m > 12 || d < 1 ||
-      d > 31)
+  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3 || m < 1 || m > 12 ||
+      d < 1 || d > 31)
     throw EDatabaseError("'" + text + "' is not a date (yyyy-mm-dd)");
   return DaysFromCivil(y, m, d);
 }
@@ -87,7 +93,9 @@ TValue Text(const std::string& s) { return TValue(s); }
 TValue Int(int64_t v) { return TValue(v); }
 TValue Null() { return TValue::Null(); }
 TValue Date(int day) { return day < 0 ? Null() : TValue(DateText(day)); }
-TValue Stamp(int day, int seconds) { return day < 0 ? Null() : TValue(DateText(day) + " " + TimeText(seconds)); }
+TValue Stamp(int day, int seconds) {
+  return day < 0 ? Null() : TValue(DateText(day) + " " + TimeText(seconds));
+}
 TValue TextOrNull(const std::string& s) { return s.empty() ? Null() : TValue(s); }
 // A decimal with one or two places, from an integer number of tenths or hundredths.
 TValue Tenths(int v) { return TValue(std::to_string(v / 10) + "." + std::to_string(v % 10)); }
@@ -95,7 +103,8 @@ TValue Money(int cents) { return TValue(std::to_string(cents / 100) + "." + Two(
 
 std::string Digits(int64_t v, int width) {
   std::string s = std::to_string(v);
-  return s.size() >= static_cast<size_t>(width) ? s : std::string(static_cast<size_t>(width) - s.size(), '0') + s;
+  return s.size() >= static_cast<size_t>(width) ? s
+                                                : std::string(static_cast<size_t>(width) - s.size(), '0') + s;
 }
 
 char CheckDigit(const std::string& twelve) {
@@ -143,7 +152,16 @@ struct TPerson {
   int ChronicSince = 0;
 };
 
-enum EVisitKind : uint8_t { kGeneral, kChronic, kEpi, kSchoolVaccine, kAnc, kMotherCare, kBabyCare, kFamilyPlanning };
+enum EVisitKind : uint8_t {
+  kGeneral,
+  kChronic,
+  kEpi,
+  kSchoolVaccine,
+  kAnc,
+  kMotherCare,
+  kBabyCare,
+  kFamilyPlanning
+};
 
 struct TVisit {
   int Day = 0, Time = 0, Person = 0;
@@ -168,10 +186,17 @@ struct TEpiStep {
 };
 
 const std::vector<TEpiStep>& EpiSchedule() {
-  static const std::vector<TEpiStep> s = {
-      {0, {"BCG", "HBV1"}},          {30, {"HBV2"}},  {60, {"DTP1", "OPV1"}}, {120, {"DTP2", "OPV2"}},
-      {180, {"HBV3", "DTP3", "OPV3"}}, {270, {"MMR"}}, {365, {"JE1"}},        {395, {"JE2"}},
-      {540, {"DTP4", "OPV4"}},       {900, {"JE3"}},  {1460, {"DTP5", "OPV5"}}};
+  static const std::vector<TEpiStep> s = {{0, {"BCG", "HBV1"}},
+                                          {30, {"HBV2"}},
+                                          {60, {"DTP1", "OPV1"}},
+                                          {120, {"DTP2", "OPV2"}},
+                                          {180, {"HBV3", "DTP3", "OPV3"}},
+                                          {270, {"MMR"}},
+                                          {365, {"JE1"}},
+                                          {395, {"JE2"}},
+                                          {540, {"DTP4", "OPV4"}},
+                                          {900, {"JE3"}},
+                                          {1460, {"DTP5", "OPV5"}}};
   return s;
 }
 
@@ -182,30 +207,52 @@ struct TMedicine {
 };
 
 const std::vector<TMedicine>& Medicines() {
-  static const std::vector<TMedicine> m = {
-      {"PARACETAMOL 500 MG TAB", 0, 35},        {"PARACETAMOL SYRUP 120 MG/5 ML", 2, 1200},
-      {"CHLORPHENIRAMINE 4 MG TAB", 0, 10},     {"AMOXICILLIN 500 MG CAP", 1, 95},
-      {"AMOXICILLIN SYRUP 125 MG/5 ML", 2, 2500}, {"DICLOXACILLIN 250 MG CAP", 1, 80},
-      {"IBUPROFEN 400 MG TAB", 0, 40},          {"ANTACID SUSPENSION", 2, 1500},
-      {"OMEPRAZOLE 20 MG CAP", 1, 60},          {"ORS POWDER", 4, 250},
-      {"DOMPERIDONE 10 MG TAB", 0, 30},         {"BROMHEXINE 8 MG TAB", 0, 15},
-      {"DEXTROMETHORPHAN 15 MG TAB", 0, 20},    {"BROWN MIXTURE", 2, 1400},
-      {"METFORMIN 500 MG TAB", 0, 45},          {"GLIPIZIDE 5 MG TAB", 0, 50},
-      {"AMLODIPINE 5 MG TAB", 0, 30},           {"ENALAPRIL 5 MG TAB", 0, 25},
-      {"HYDROCHLOROTHIAZIDE 25 MG TAB", 0, 15}, {"SIMVASTATIN 20 MG TAB", 0, 60},
-      {"ASPIRIN 81 MG TAB", 0, 20},             {"LOSARTAN 50 MG TAB", 0, 90},
-      {"FERROUS FUMARATE 200 MG TAB", 0, 15},   {"FOLIC ACID 5 MG TAB", 0, 10},
-      {"TRIFERDINE 150 TAB", 0, 120},           {"CALCIUM CARBONATE 1000 MG TAB", 0, 70},
-      {"VITAMIN B COMPLEX TAB", 0, 10},         {"MULTIVITAMIN SYRUP", 2, 2000},
-      {"SALBUTAMOL 2 MG TAB", 0, 15},           {"SALBUTAMOL INHALER", 3, 9000},
-      {"TRIAMCINOLONE CREAM 0.1%", 3, 1800},    {"CALAMINE LOTION", 2, 1600},
-      {"CLOTRIMAZOLE CREAM 1%", 3, 1500},       {"NORGESTREL PILL", 6, 800},
-      {"DMPA INJECTION 150 MG", 2, 2500},       {"DICLOFENAC GEL", 3, 2500},
-      {"ORPHENADRINE 35 MG + PARA TAB", 0, 45}, {"CETIRIZINE 10 MG TAB", 0, 25},
-      {"LORATADINE 10 MG TAB", 0, 30},          {"NORFLOXACIN 400 MG TAB", 0, 60},
-      {"METRONIDAZOLE 400 MG TAB", 0, 35},      {"ALBENDAZOLE 200 MG TAB", 0, 200},
-      {"POVIDONE IODINE SOLUTION", 2, 2800},    {"ZINC OXIDE PASTE", 3, 1900},
-      {"FA CHOLINE TAB (HERBAL)", 0, 60},       {"FAH TALAI JONE CAP (HERBAL)", 1, 90}};
+  static const std::vector<TMedicine> m = {{"PARACETAMOL 500 MG TAB", 0, 35},
+                                           {"PARACETAMOL SYRUP 120 MG/5 ML", 2, 1200},
+                                           {"CHLORPHENIRAMINE 4 MG TAB", 0, 10},
+                                           {"AMOXICILLIN 500 MG CAP", 1, 95},
+                                           {"AMOXICILLIN SYRUP 125 MG/5 ML", 2, 2500},
+                                           {"DICLOXACILLIN 250 MG CAP", 1, 80},
+                                           {"IBUPROFEN 400 MG TAB", 0, 40},
+                                           {"ANTACID SUSPENSION", 2, 1500},
+                                           {"OMEPRAZOLE 20 MG CAP", 1, 60},
+                                           {"ORS POWDER", 4, 250},
+                                           {"DOMPERIDONE 10 MG TAB", 0, 30},
+                                           {"BROMHEXINE 8 MG TAB", 0, 15},
+                                           {"DEXTROMETHORPHAN 15 MG TAB", 0, 20},
+                                           {"BROWN MIXTURE", 2, 1400},
+                                           {"METFORMIN 500 MG TAB", 0, 45},
+                                           {"GLIPIZIDE 5 MG TAB", 0, 50},
+                                           {"AMLODIPINE 5 MG TAB", 0, 30},
+                                           {"ENALAPRIL 5 MG TAB", 0, 25},
+                                           {"HYDROCHLOROTHIAZIDE 25 MG TAB", 0, 15},
+                                           {"SIMVASTATIN 20 MG TAB", 0, 60},
+                                           {"ASPIRIN 81 MG TAB", 0, 20},
+                                           {"LOSARTAN 50 MG TAB", 0, 90},
+                                           {"FERROUS FUMARATE 200 MG TAB", 0, 15},
+                                           {"FOLIC ACID 5 MG TAB", 0, 10},
+                                           {"TRIFERDINE 150 TAB", 0, 120},
+                                           {"CALCIUM CARBONATE 1000 MG TAB", 0, 70},
+                                           {"VITAMIN B COMPLEX TAB", 0, 10},
+                                           {"MULTIVITAMIN SYRUP", 2, 2000},
+                                           {"SALBUTAMOL 2 MG TAB", 0, 15},
+                                           {"SALBUTAMOL INHALER", 3, 9000},
+                                           {"TRIAMCINOLONE CREAM 0.1%", 3, 1800},
+                                           {"CALAMINE LOTION", 2, 1600},
+                                           {"CLOTRIMAZOLE CREAM 1%", 3, 1500},
+                                           {"NORGESTREL PILL", 6, 800},
+                                           {"DMPA INJECTION 150 MG", 2, 2500},
+                                           {"DICLOFENAC GEL", 3, 2500},
+                                           {"ORPHENADRINE 35 MG + PARA TAB", 0, 45},
+                                           {"CETIRIZINE 10 MG TAB", 0, 25},
+                                           {"LORATADINE 10 MG TAB", 0, 30},
+                                           {"NORFLOXACIN 400 MG TAB", 0, 60},
+                                           {"METRONIDAZOLE 400 MG TAB", 0, 35},
+                                           {"ALBENDAZOLE 200 MG TAB", 0, 200},
+                                           {"POVIDONE IODINE SOLUTION", 2, 2800},
+                                           {"ZINC OXIDE PASTE", 3, 1900},
+                                           {"FA CHOLINE TAB (HERBAL)", 0, 60},
+                                           {"FAH TALAI JONE CAP (HERBAL)", 1, 90}};
   return m;
 }
 
@@ -226,10 +273,10 @@ struct TDiagnosis {
 
 const std::vector<TDiagnosis>& GeneralDiagnoses() {
   static const std::vector<TDiagnosis> d = {
-      {"J00", 0},   {"J02.9", 0}, {"J06.9", 0}, {"J20.9", 0}, {"R50.9", 0}, {"A09", 1},  {"K30", 1},
-      {"K29.7", 1}, {"M54.5", 1}, {"M79.1", 1}, {"R51", 1},   {"M17.9", 4}, {"L30.9", 2}, {"L02.4", 2},
-      {"B35.4", 2}, {"T14.0", 2}, {"H10.9", 2}, {"K02.9", 1}, {"Z00.0", 4}, {"G47.0", 4}, {"R42", 4},
-      {"B82.9", 3}, {"E44.1", 3}, {"N39.0", 1}};
+      {"J00", 0},   {"J02.9", 0}, {"J06.9", 0}, {"J20.9", 0}, {"R50.9", 0}, {"A09", 1},
+      {"K30", 1},   {"K29.7", 1}, {"M54.5", 1}, {"M79.1", 1}, {"R51", 1},   {"M17.9", 4},
+      {"L30.9", 2}, {"L02.4", 2}, {"B35.4", 2}, {"T14.0", 2}, {"H10.9", 2}, {"K02.9", 1},
+      {"Z00.0", 4}, {"G47.0", 4}, {"R42", 4},   {"B82.9", 3}, {"E44.1", 3}, {"N39.0", 1}};
   return d;
 }
 
@@ -256,7 +303,8 @@ class TGenerator {
       BuildPopulation();
       BuildVisits();
       if (Source) WriteSource();
-      else WriteSourceRows();
+      else
+        WriteSourceRows();
     }
     if (Target) WriteTarget();
     return Result;
@@ -278,7 +326,8 @@ class TGenerator {
   std::vector<TPerson> Persons;
   std::vector<TVisit> Visits;
   std::vector<TPregnancy> Pregnancies;
-  std::vector<std::vector<int>> ChildrenOf;  // person -> the persons whose mother they are, eldest index first
+  std::vector<std::vector<int>>
+      ChildrenOf;  // person -> the persons whose mother they are, eldest index first
   std::vector<TDrug> Drugs;
   std::vector<int> CommonDrugIndex;  // Medicines() index -> Drugs index
   std::map<std::string, std::unique_ptr<TBulkInsert>> Out;
@@ -372,7 +421,8 @@ class TGenerator {
 
   std::string FirstName(bool male) { return male ? R.Pick(W.MaleNames) : R.Pick(W.FemaleNames); }
 
-  int AddPerson(int unit, int house, int familyNo, ERole role, bool male, int ageYears, const std::string& lastName) {
+  int AddPerson(int unit, int house, int familyNo, ERole role, bool male, int ageYears,
+                const std::string& lastName) {
     TPerson p;
     p.Unit = unit;
     p.House = house;
@@ -433,8 +483,8 @@ class TGenerator {
     Houses.back().Owner = head;
     int mother = headMale ? -1 : head, father = headMale ? head : -1;
     if (headAge < 75 && R.Percent(80)) {
-      const int spouse = AddPerson(unit, house, 1, kSpouse, !headMale, std::clamp(headAge + R.Range(-6, 4), 19, 90),
-                                   last);
+      const int spouse =
+          AddPerson(unit, house, 1, kSpouse, !headMale, std::clamp(headAge + R.Range(-6, 4), 19, 90), last);
       Persons[static_cast<size_t>(head)].Mate = spouse;
       Persons[static_cast<size_t>(spouse)].Mate = head;
       (headMale ? mother : father) = spouse;
@@ -488,8 +538,10 @@ class TGenerator {
     p.Mary = married ? '2' : age < 20 ? '1' : (R.Percent(60) ? '1' : (R.Percent(60) ? '3' : '4'));
     if (p.Mary == '3' && age < 40) p.Mary = '1';
     if (age < 15) p.Prename = p.Male ? W.Boy : W.Girl;
-    else if (p.Male) p.Prename = W.Mr;
-    else p.Prename = p.Mary == '1' ? W.Miss : W.Mrs;
+    else if (p.Male)
+      p.Prename = W.Mr;
+    else
+      p.Prename = p.Mary == '1' ? W.Miss : W.Mrs;
     if (p.Role == kSpouse && !p.Male && p.Mate >= 0) p.LName = Persons[static_cast<size_t>(p.Mate)].LName;
 
     // Citizen number: the lead digit, the registering office, the person number, the check digit.
@@ -502,24 +554,34 @@ class TGenerator {
     }
     const std::string twelve = lead + office + Digits(p.Pid, 7);
     p.IdCard = twelve + CheckDigit(twelve);
-    if (index % 41 == 7) p.IdCard.back() = static_cast<char>('0' + (p.IdCard.back() - '0' + 1) % 10);  // a typing slip
-    if (index % 53 == 11) p.IdCard.clear();                                                            // never recorded
+    if (index % 41 == 7)
+      p.IdCard.back() = static_cast<char>('0' + (p.IdCard.back() - '0' + 1) % 10);  // a typing slip
+    if (index % 53 == 11) p.IdCard.clear();                                         // never recorded
 
     if (age < 6) p.Occupa = "000";
-    else if (age < 15) p.Occupa = "009";
-    else if (age < 22) p.Occupa = R.Percent(70) ? "019" : "008";
-    else if (age >= 65) p.Occupa = R.Percent(50) ? "000" : "005";
-    else p.Occupa = R.Pick(W.Occupations).Code;
+    else if (age < 15)
+      p.Occupa = "009";
+    else if (age < 22)
+      p.Occupa = R.Percent(70) ? "019" : "008";
+    else if (age >= 65)
+      p.Occupa = R.Percent(50) ? "000" : "005";
+    else
+      p.Occupa = R.Pick(W.Occupations).Code;
     if (p.Occupa == "011" && (!p.Male || !R.Percent(20))) p.Occupa = p.Male ? "008" : "010";
     if (p.Occupa == "011") p.Monk = true;
     if (p.Monk) p.Prename = W.Monk;
 
     if (age < 12) p.Right = "31";
-    else if (age >= 60) p.Right = "32";
-    else if (p.Occupa == "001" || p.Occupa == "014" || p.Occupa == "015" || p.Occupa == "018") p.Right = "10";
-    else if (p.Occupa == "002" || p.Occupa == "003") p.Right = "20";
-    else if (R.Percent(3)) p.Right = "89";
-    else p.Right = "30";
+    else if (age >= 60)
+      p.Right = "32";
+    else if (p.Occupa == "001" || p.Occupa == "014" || p.Occupa == "015" || p.Occupa == "018")
+      p.Right = "10";
+    else if (p.Occupa == "002" || p.Occupa == "003")
+      p.Right = "20";
+    else if (R.Percent(3))
+      p.Right = "89";
+    else
+      p.Right = "30";
 
     // Deaths over the three years, mostly of the old.
     const int dieRate = age >= 80 ? 150 : age >= 60 ? 40 : age >= 1 ? 3 : 6;
@@ -529,7 +591,8 @@ class TGenerator {
     // Chronic diseases of adults.
     if (age >= 35) {
       if (R.Percent(age >= 60 ? 40 : 14)) p.Chronic.push_back("I10");
-      if (R.Percent(age >= 60 ? 16 : 7)) p.Chronic.push_back(R.Percent(60) ? "E11" : R.Percent(50) ? "E11.9" : "E14");
+      if (R.Percent(age >= 60 ? 16 : 7))
+        p.Chronic.push_back(R.Percent(60) ? "E11" : R.Percent(50) ? "E11.9" : "E14");
       if (R.PerMille(15)) p.Chronic.push_back("J45");
       if (age >= 60 && R.PerMille(25)) p.Chronic.push_back("N18");
       if (R.PerMille(30)) p.Chronic.push_back("E78");
@@ -573,7 +636,8 @@ class TGenerator {
   void MakePregnancies() {
     ChildrenOf.assign(Persons.size(), {});
     for (size_t i = 0; i < Persons.size(); ++i)
-      if (Persons[i].Mother >= 0) ChildrenOf[static_cast<size_t>(Persons[i].Mother)].push_back(static_cast<int>(i));
+      if (Persons[i].Mother >= 0)
+        ChildrenOf[static_cast<size_t>(Persons[i].Mother)].push_back(static_cast<int>(i));
     // Every child born in the last three years to a mother of the house had a pregnancy here;
     // children of one mother born on the same day are twins of one pregnancy.
     std::map<std::pair<int, int>, size_t> pregnancyOfBirth;  // (mother, day of birth) -> pregnancy
@@ -640,7 +704,8 @@ class TGenerator {
       for (int k = 0; k < count; ++k) AddVisit(pi, WindowStart + R.Below(3 * 365 + 1), kGeneral);
       // Chronic follow-up every one to three months.
       if (!p.Chronic.empty())
-        for (int day = std::max(WindowStart, p.ChronicSince) + R.Below(60); day <= Today; day += R.Range(30, 90) * second)
+        for (int day = std::max(WindowStart, p.ChronicSince) + R.Below(60); day <= Today;
+             day += R.Range(30, 90) * second)
           AddVisit(pi, day, kChronic);
       // Immunisation by the schedule, a few doses missed or late.
       const auto& steps = EpiSchedule();
@@ -655,7 +720,8 @@ class TGenerator {
           const int day = DaysFromCivil(year, 11, 10) + R.Below(20);
           const int ageThen = AgeYears(p, day);
           if (ageThen == 7) AddVisit(pi, day, kSchoolVaccine, 1);
-          else if (ageThen == 12) AddVisit(pi, day, kSchoolVaccine, 2);
+          else if (ageThen == 12)
+            AddVisit(pi, day, kSchoolVaccine, 2);
         }
       }
       // Family planning for married women of child-bearing age.
@@ -681,8 +747,10 @@ class TGenerator {
       const int care = R.Range(1, 3);
       for (int k = 0; k < care; ++k) {
         AddVisit(preg.Mother, preg.Deliver + 3 + k * 14 + R.Below(7), kMotherCare, static_cast<int>(g));
-        if (preg.Child >= 0) AddVisit(preg.Child, preg.Deliver + 3 + k * 10 + R.Below(5), kBabyCare, static_cast<int>(g));
-        for (int twin : preg.Twins) AddVisit(twin, preg.Deliver + 3 + k * 10 + R.Below(5), kBabyCare, static_cast<int>(g));
+        if (preg.Child >= 0)
+          AddVisit(preg.Child, preg.Deliver + 3 + k * 10 + R.Below(5), kBabyCare, static_cast<int>(g));
+        for (int twin : preg.Twins)
+          AddVisit(twin, preg.Deliver + 3 + k * 10 + R.Below(5), kBabyCare, static_cast<int>(g));
       }
     }
     std::sort(Visits.begin(), Visits.end(), [](const TVisit& a, const TVisit& b) {
@@ -701,66 +769,83 @@ class TGenerator {
   void OpenSourceTables() {
     TConnection* s = Source;  // nullptr: the rows go to the sink
     Open(s, "village", {"pcucode", "villcode", "villno", "villname", "postcode", "dateupdate"});
-    Open(s, "house", {"pcucode", "hcode", "villcode", "hno", "hid", "road", "area", "pcucodeperson", "pid", "xgis",
-                      "ygis", "dateupdate"});
-    Open(s, "person", {"pcucodeperson", "pid", "familyno", "hcode", "prename", "fname", "lname", "idcard", "birth",
-                       "sex", "marystatus", "educate", "occupa", "income", "nation", "religion", "allergic",
-                       "bloodgroup", "typelive", "hnomoi", "datein", "rightcode", "rightno", "datestart",
-                       "dateexpire", "hosmain", "hossub", "fatherid", "motherid", "mateid", "dischargetype",
-                       "dateupdate"});
-    Open(s, "user", {"pcucode", "username", "password", "fullname", "officerposition", "idcard", "dateupdate"});
+    Open(s, "house",
+         {"pcucode", "hcode", "villcode", "hno", "hid", "road", "area", "pcucodeperson", "pid", "xgis",
+          "ygis", "dateupdate"});
+    Open(s, "person",
+         {"pcucodeperson", "pid",      "familyno",      "hcode",      "prename",  "fname",  "lname",
+          "idcard",        "birth",    "sex",           "marystatus", "educate",  "occupa", "income",
+          "nation",        "religion", "allergic",      "bloodgroup", "typelive", "hnomoi", "datein",
+          "rightcode",     "rightno",  "datestart",     "dateexpire", "hosmain",  "hossub", "fatherid",
+          "motherid",      "mateid",   "dischargetype", "dateupdate"});
+    Open(s, "user",
+         {"pcucode", "username", "password", "fullname", "officerposition", "idcard", "dateupdate"});
     Open(s, "cclinic", {"cliniccode", "clinicdesc"});
     Open(s, "coccupa", {"occupacode", "occupaname", "occupacode506"});
-    Open(s, "cdrug", {"drugcode", "drugname", "drugtype", "unitusage", "drugcode24", "cost", "sell", "dateupdate"});
+    Open(s, "cdrug",
+         {"drugcode", "drugname", "drugtype", "unitusage", "drugcode24", "cost", "sell", "dateupdate"});
     Open(s, "cschoolclass", {"classcode", "classname"});
-    Open(s, "visit", {"pcucode", "visitno", "pcucodeperson", "pid", "visitdate", "timestart", "timeend", "rightcode",
-                      "rightno", "hosmain", "hossub", "symptoms", "pressure", "temperature", "pulse", "respri",
-                      "weight", "height", "username", "dateupdate"});
+    Open(s, "visit",
+         {"pcucode",   "visitno", "pcucodeperson", "pid",    "visitdate", "timestart", "timeend",
+          "rightcode", "rightno", "hosmain",       "hossub", "symptoms",  "pressure",  "temperature",
+          "pulse",     "respri",  "weight",        "height", "username",  "dateupdate"});
     Open(s, "visitdiag", {"pcucode", "visitno", "diagcode", "dxtype", "doctordiag", "dateupdate"});
     Open(s, "visitdrug", {"pcucode", "visitno", "drugcode", "unit", "costprice", "realprice", "dateupdate"});
-    Open(s, "visitepi", {"pcucode", "visitno", "vaccinecode", "pcucodeperson", "pid", "dateepi", "lotno",
-                         "datevacineexpire", "hosservice", "dateupdate"});
-    Open(s, "visitepiappoint", {"pcucode", "visitno", "vaccinecode", "pcucodeperson", "pid", "dateappoint",
-                                "dateupdate"});
-    Open(s, "visitnutrition", {"pcucode", "visitno", "pcucodeperson", "pid", "weight", "tall", "nutrition",
-                               "dateupdate"});
-    Open(s, "visitbabycare", {"pcucode", "visitno", "datecare", "locatecare", "navel", "skin", "urine", "feci",
-                              "babyhealth", "dateupdate"});
-    Open(s, "studenthealthnutrition", {"pcucode", "pcucodeperson", "pid", "dateservice", "weight", "hight",
-                                       "dateupdate"});
+    Open(s, "visitepi",
+         {"pcucode", "visitno", "vaccinecode", "pcucodeperson", "pid", "dateepi", "lotno", "datevacineexpire",
+          "hosservice", "dateupdate"});
+    Open(s, "visitepiappoint",
+         {"pcucode", "visitno", "vaccinecode", "pcucodeperson", "pid", "dateappoint", "dateupdate"});
+    Open(s, "visitnutrition",
+         {"pcucode", "visitno", "pcucodeperson", "pid", "weight", "tall", "nutrition", "dateupdate"});
+    Open(s, "visitbabycare",
+         {"pcucode", "visitno", "datecare", "locatecare", "navel", "skin", "urine", "feci", "babyhealth",
+          "dateupdate"});
+    Open(s, "studenthealthnutrition",
+         {"pcucode", "pcucodeperson", "pid", "dateservice", "weight", "hight", "dateupdate"});
     Open(s, "villageschool", {"pcucode", "villcode", "schoolno", "schoolname", "dateupdate"});
-    Open(s, "personstudent", {"pcucode", "pcucodeperson", "pid", "villcode", "schoolno", "classeducate", "classroom",
-                              "dateupdate"});
-    Open(s, "villagebusiness", {"pcucode", "villcode", "businessno", "businessname", "businesstype",
-                                "alchoholpermit", "address", "dateupdate"});
+    Open(s, "personstudent",
+         {"pcucode", "pcucodeperson", "pid", "villcode", "schoolno", "classeducate", "classroom",
+          "dateupdate"});
+    Open(s, "villagebusiness",
+         {"pcucode", "villcode", "businessno", "businessname", "businesstype", "alchoholpermit", "address",
+          "dateupdate"});
     Open(s, "villagetemple", {"pcucode", "villcode", "templeno", "templename", "dateupdate"});
     Open(s, "persontemplemem", {"pcucode", "villcode", "templeno", "pcucodeperson", "pid", "dateupdate"});
     Open(s, "persontype", {"pcucodeperson", "pid", "typecode", "dateelect", "dateretire", "dateupdate"});
     Open(s, "personunable", {"pcucodeperson", "pid", "registerno", "dateregister", "dateupdate"});
     Open(s, "personunable1type", {"pcucodeperson", "pid", "typecode", "datefound", "dateupdate"});
-    Open(s, "personbehavior", {"pcucodeperson", "pid", "ciga", "wisky", "exercise", "bigaccidentever", "tonic",
-                               "habitfoming", "drugbyyourseft", "sugar", "salt", "dateupdate"});
+    Open(s, "personbehavior",
+         {"pcucodeperson", "pid", "ciga", "wisky", "exercise", "bigaccidentever", "tonic", "habitfoming",
+          "drugbyyourseft", "sugar", "salt", "dateupdate"});
     Open(s, "persongrow", {"pcucodeperson", "pid", "growcode", "agemonthcan", "dateupdate"});
-    Open(s, "personchronic", {"pcucodeperson", "pid", "chroniccode", "datedxfirst", "dateupdate", "datedischart",
-                              "typedischart"});
-    Open(s, "persondeath", {"pcucodeperson", "pid", "deaddate", "deadcause", "source", "cdeatha", "deadplace",
-                            "dateupdate"});
-    Open(s, "visitanc", {"pcucode", "visitno", "pcucodeperson", "pid", "pregno", "pregage", "ancno", "weight",
-                         "height", "albumin", "sugar", "fundus", "positionbaby", "pilot", "heartbabycount",
-                         "headache", "sickening", "edima", "dancebaby", "utblood", "cramp", "heartattach", "urinary",
-                         "utmugo", "tyroid", "toothcheck", "caries", "gumfail", "tartar", "dateupdate"});
+    Open(
+        s, "personchronic",
+        {"pcucodeperson", "pid", "chroniccode", "datedxfirst", "dateupdate", "datedischart", "typedischart"});
+    Open(s, "persondeath",
+         {"pcucodeperson", "pid", "deaddate", "deadcause", "source", "cdeatha", "deadplace", "dateupdate"});
+    Open(s, "visitanc",
+         {"pcucode",      "visitno",    "pcucodeperson",  "pid",         "pregno",    "pregage",
+          "ancno",        "weight",     "height",         "albumin",     "sugar",     "fundus",
+          "positionbaby", "pilot",      "heartbabycount", "headache",    "sickening", "edima",
+          "dancebaby",    "utblood",    "cramp",          "heartattach", "urinary",   "utmugo",
+          "tyroid",       "toothcheck", "caries",         "gumfail",     "tartar",    "dateupdate"});
     Open(s, "visitancpregnancy", {"pcucodeperson", "pid", "pregno", "lmp", "edc", "dateupdate"});
-    Open(s, "visitancdeliver", {"pcucodeperson", "pid", "pregno", "datedeliver", "deliverplace", "hosservice",
-                                "deliverend", "operater", "delivertype", "dateupdate"});
-    Open(s, "visitancdeliverchild", {"pcucodeperson", "pid", "pregno", "childno", "pcucodechild", "pidchild",
-                                     "weight", "vitamink", "tall", "headcycle", "a1", "a5", "dateupdate"});
-    Open(s, "visitlabblood", {"pcucode", "visitno", "datecheck", "pcucodeperson", "pid", "vdrl", "hiv", "hct",
-                              "dateupdate"});
-    Open(s, "visitancmothercare", {"pcucode", "visitno", "datecare", "locatecare", "sugar", "alb", "funduslevel",
-                                   "wabad", "breast", "tear", "dateupdate"});
+    Open(s, "visitancdeliver",
+         {"pcucodeperson", "pid", "pregno", "datedeliver", "deliverplace", "hosservice", "deliverend",
+          "operater", "delivertype", "dateupdate"});
+    Open(s, "visitancdeliverchild",
+         {"pcucodeperson", "pid", "pregno", "childno", "pcucodechild", "pidchild", "weight", "vitamink",
+          "tall", "headcycle", "a1", "a5", "dateupdate"});
+    Open(s, "visitlabblood",
+         {"pcucode", "visitno", "datecheck", "pcucodeperson", "pid", "vdrl", "hiv", "hct", "dateupdate"});
+    Open(s, "visitancmothercare",
+         {"pcucode", "visitno", "datecare", "locatecare", "sugar", "alb", "funduslevel", "wabad", "breast",
+          "tear", "dateupdate"});
     Open(s, "visitancrisk", {"pcucodeperson", "pid", "pregno", "ancriskcode", "dateupdate"});
-    Open(s, "women", {"pcucodeperson", "pid", "datesurvey", "pcucode", "fptype", "childalive", "reasonnofp",
-                      "dateupdate"});
+    Open(s, "women",
+         {"pcucodeperson", "pid", "datesurvey", "pcucode", "fptype", "childalive", "reasonnofp",
+          "dateupdate"});
     Open(s, "visitfp", {"pcucode", "visitno", "pcucodeperson", "pid", "datefp", "typefp", "dateupdate"});
   }
 
@@ -808,21 +893,24 @@ class TGenerator {
       int n = 0;
       for (const auto& login : Units[u].Users) {
         const bool admin = login.rfind("admin", 0) == 0;
-        const std::string twelve = "3" + Units[u].Tambon.substr(0, 4) + Digits(9000000 + static_cast<int>(u) * 100 + n, 7);
+        const std::string twelve =
+            "3" + Units[u].Tambon.substr(0, 4) + Digits(9000000 + static_cast<int>(u) * 100 + n, 7);
         std::string name = "Administrator";
         if (!admin) {
           name = W.Mr + FirstName(R.Percent(40));
           name += " " + R.Pick(W.LastNames);
         }
-        Put("user", {Text(Units[u].Code), Text(login), Text(admin ? "jhcis" : "pcu" + Digits(R.Below(10000), 4)),
-                     Text(name), Text(admin ? std::string() : W.Positions[static_cast<size_t>(n) % W.Positions.size()].Name),
-                     Text(twelve + CheckDigit(twelve)), Stamp(stamp, 9 * 3600)});
+        Put("user",
+            {Text(Units[u].Code), Text(login), Text(admin ? "jhcis" : "pcu" + Digits(R.Below(10000), 4)),
+             Text(name),
+             Text(admin ? std::string() : W.Positions[static_cast<size_t>(n) % W.Positions.size()].Name),
+             Text(twelve + CheckDigit(twelve)), Stamp(stamp, 9 * 3600)});
         ++n;
       }
     }
     // 500 items: medicines (kind "01") from the common list in several makes, then supplies and services.
-    static const char* kMakers[] = {"", " (GPO)", " (BERLIN)", " (SIAM PHARMA)", " (T.MAN)", " (OLIC)",
-                                    " (MILLIMED)", " (POLIPHARM)"};
+    static const char* kMakers[] = {"",         " (GPO)",  " (BERLIN)",   " (SIAM PHARMA)",
+                                    " (T.MAN)", " (OLIC)", " (MILLIMED)", " (POLIPHARM)"};
     const auto& meds = Medicines();
     CommonDrugIndex.assign(meds.size(), 0);
     for (int i = 0; i < 340; ++i) {
@@ -854,8 +942,9 @@ class TGenerator {
       Drugs.push_back(d);
     }
     for (const auto& d : Drugs)
-      Put("cdrug", {Text(d.Code), Text(d.Name), Text(d.Type), Text(d.Unit),
-                    d.Code24.empty() ? Null() : Text(d.Code24), Money(d.Cost), Money(d.Sell), Stamp(stamp, 10 * 3600)});
+      Put("cdrug",
+          {Text(d.Code), Text(d.Name), Text(d.Type), Text(d.Unit), d.Code24.empty() ? Null() : Text(d.Code24),
+           Money(d.Cost), Money(d.Sell), Stamp(stamp, 10 * 3600)});
   }
 
   void WritePlaces() {
@@ -871,35 +960,38 @@ class TGenerator {
       for (int b = 1; b <= shops; ++b) {
         const std::string name = R.Percent(6) ? std::string() : R.Pick(W.StoreNames);
         const std::string address = R.Percent(10) ? std::string()
-                                                  : std::to_string(R.Range(1, std::max(1, village.Houses))) + " " +
-                                                        W.Moo + std::to_string(village.Villno);
+                                                  : std::to_string(R.Range(1, std::max(1, village.Houses))) +
+                                                        " " + W.Moo + std::to_string(village.Villno);
         static const char* kPermit[] = {"0", "1", "1", ""};
-        Put("villagebusiness", {Text(unit), Text(village.Villcode), Int(b), TextOrNull(name),
-                                Text(Digits(R.Range(1, 6), 2)), Text(kPermit[R.Below(4)]), TextOrNull(address),
-                                Stamp(stamp, 10 * 3600)});
+        Put("villagebusiness",
+            {Text(unit), Text(village.Villcode), Int(b), TextOrNull(name), Text(Digits(R.Range(1, 6), 2)),
+             Text(kPermit[R.Below(4)]), TextOrNull(address), Stamp(stamp, 10 * 3600)});
       }
       // A temple in most villages, with monks registered there.
       if (R.Percent(75) || village.Villno == 1) {
-        Put("villagetemple", {Text(unit), Text(village.Villcode), Int(1), Text(W.TemplePrefix + village.Name.substr(
-                                                                                 W.VillagePrefix.size())),
-                              Stamp(stamp, 11 * 3600)});
+        Put("villagetemple",
+            {Text(unit), Text(village.Villcode), Int(1),
+             Text(W.TemplePrefix + village.Name.substr(W.VillagePrefix.size())), Stamp(stamp, 11 * 3600)});
       }
       // A school for every second village.
       if (village.Villno % 2 == 1)
-        Put("villageschool", {Text(unit), Text(village.Villcode), Int(1),
-                              Text(W.SchoolPrefix + village.Name.substr(W.VillagePrefix.size())), Stamp(stamp, 9 * 3600)});
+        Put("villageschool",
+            {Text(unit), Text(village.Villcode), Int(1),
+             Text(W.SchoolPrefix + village.Name.substr(W.VillagePrefix.size())), Stamp(stamp, 9 * 3600)});
     }
     for (const auto& h : Houses) {
       const TVillage& village = Villages[static_cast<size_t>(h.Village)];
       const std::string& unit = Units[static_cast<size_t>(h.Unit)].Code;
       const TPerson* owner = h.Owner >= 0 ? &Persons[static_cast<size_t>(h.Owner)] : nullptr;
-      const int lat = 11800000 + h.Village * 1000 + R.Below(5000), lon = 99780000 + h.Village * 1000 + R.Below(5000);
-      Put("house", {Text(unit), Int(h.Hcode), Text(village.Villcode), Text(h.Hno),
-                    Text(village.Villcode.substr(0, 6) + Digits(h.Hcode, 5)),
-                    R.Percent(30) ? Text(R.Pick(W.Roads)) : Null(), Int(R.Percent(20) ? 1 : 2),
-                    owner ? Text(unit) : Null(), owner ? Int(owner->Pid) : Null(),
-                    Text(std::to_string(lat / 1000000) + "." + Digits(lat % 1000000, 6)),
-                    Text(std::to_string(lon / 1000000) + "." + Digits(lon % 1000000, 6)), Stamp(stamp, 14 * 3600)});
+      const int lat = 11800000 + h.Village * 1000 + R.Below(5000),
+                lon = 99780000 + h.Village * 1000 + R.Below(5000);
+      Put("house",
+          {Text(unit), Int(h.Hcode), Text(village.Villcode), Text(h.Hno),
+           Text(village.Villcode.substr(0, 6) + Digits(h.Hcode, 5)),
+           R.Percent(30) ? Text(R.Pick(W.Roads)) : Null(), Int(R.Percent(20) ? 1 : 2),
+           owner ? Text(unit) : Null(), owner ? Int(owner->Pid) : Null(),
+           Text(std::to_string(lat / 1000000) + "." + Digits(lat % 1000000, 6)),
+           Text(std::to_string(lon / 1000000) + "." + Digits(lon % 1000000, 6)), Stamp(stamp, 14 * 3600)});
     }
   }
 
@@ -912,24 +1004,50 @@ class TGenerator {
       const std::string& unit = UnitCode(p);
       std::string hnomoi = h.Hno;
       if (R.Percent(4)) hnomoi = std::to_string(R.Range(1, 300));  // registered at another address
-      const std::string religion = p.Monk ? "1" : R.Percent(90) ? "1" : R.Percent(50) ? "2" : R.Percent(50) ? "3" : "";
+      const std::string religion = p.Monk          ? "1"
+                                   : R.Percent(90) ? "1"
+                                   : R.Percent(50) ? "2"
+                                   : R.Percent(50) ? "3"
+                                                   : "";
       const std::string educate = age < 7 ? "01" : Digits(R.Range(2, age < 20 ? 4 : 8), 2);
       const int moveIn = std::max(p.Birth, Today - R.Range(200, 40 * 365));
       auto idOf = [&](int index) {
         return index >= 0 && !Persons[static_cast<size_t>(index)].IdCard.empty()
-                   ? Text(Persons[static_cast<size_t>(index)].IdCard) : Null();
+                   ? Text(Persons[static_cast<size_t>(index)].IdCard)
+                   : Null();
       };
-      Put("person",
-          {Text(unit), Int(p.Pid), Int(p.FamilyNo), Int(h.Hcode), Text(p.Prename), Text(p.FName), Text(p.LName),
-           TextOrNull(p.IdCard), Date(p.Birth), Text(p.Male ? "1" : "2"), Text(std::string(1, p.Mary)), Text(educate),
-           Text(p.Occupa), Int(age < 18 ? 0 : 1000 * R.Range(24, 360)), Text(p.Nation), TextOrNull(religion),
-           R.Percent(3) ? Text(kAllergy[R.Below(4)]) : Null(), TextOrNull(kBlood[R.Below(6)]),
-           Text(std::to_string(R.Percent(85) ? 1 : R.Range(2, 4))), Text(hnomoi), Date(moveIn), Text(p.Right),
-           p.Right == "89" ? Null() : Text(p.IdCard.empty() ? Digits(p.Pid, 10) : p.IdCard),
-           Date(std::max(p.Birth, Today - R.Range(30, 8 * 365))),
-           p.Right == "10" || p.Right == "20" ? Date(Today + R.Range(30, 700)) : Null(),
-           Text(R.Percent(80) ? HospitalCode : CommunityHospitalCode), Text(unit), idOf(p.Father), idOf(p.Mother),
-           idOf(p.Mate), Text(p.Death >= 0 ? "1" : "9"), Stamp(std::max(moveIn, WindowStart), 10 * 3600)});
+      Put("person", {Text(unit),
+                     Int(p.Pid),
+                     Int(p.FamilyNo),
+                     Int(h.Hcode),
+                     Text(p.Prename),
+                     Text(p.FName),
+                     Text(p.LName),
+                     TextOrNull(p.IdCard),
+                     Date(p.Birth),
+                     Text(p.Male ? "1" : "2"),
+                     Text(std::string(1, p.Mary)),
+                     Text(educate),
+                     Text(p.Occupa),
+                     Int(age < 18 ? 0 : 1000 * R.Range(24, 360)),
+                     Text(p.Nation),
+                     TextOrNull(religion),
+                     R.Percent(3) ? Text(kAllergy[R.Below(4)]) : Null(),
+                     TextOrNull(kBlood[R.Below(6)]),
+                     Text(std::to_string(R.Percent(85) ? 1 : R.Range(2, 4))),
+                     Text(hnomoi),
+                     Date(moveIn),
+                     Text(p.Right),
+                     p.Right == "89" ? Null() : Text(p.IdCard.empty() ? Digits(p.Pid, 10) : p.IdCard),
+                     Date(std::max(p.Birth, Today - R.Range(30, 8 * 365))),
+                     p.Right == "10" || p.Right == "20" ? Date(Today + R.Range(30, 700)) : Null(),
+                     Text(R.Percent(80) ? HospitalCode : CommunityHospitalCode),
+                     Text(unit),
+                     idOf(p.Father),
+                     idOf(p.Mother),
+                     idOf(p.Mate),
+                     Text(p.Death >= 0 ? "1" : "9"),
+                     Stamp(std::max(moveIn, WindowStart), 10 * 3600)});
     }
   }
 
@@ -939,7 +1057,8 @@ class TGenerator {
     std::map<int, int> schoolOfVillage;  // village -> village of its school
     for (size_t v = 0; v < Villages.size(); ++v)
       if (Villages[v].Villno > 0)
-        schoolOfVillage[static_cast<int>(v)] = Villages[v].Villno % 2 == 1 ? static_cast<int>(v) : static_cast<int>(v) - 1;
+        schoolOfVillage[static_cast<int>(v)] =
+            Villages[v].Villno % 2 == 1 ? static_cast<int>(v) : static_cast<int>(v) - 1;
     for (size_t i = 0; i < Persons.size(); ++i) {
       TPerson& p = Persons[i];
       const std::string& unit = UnitCode(p);
@@ -958,23 +1077,23 @@ class TGenerator {
       // Deaths.
       if (p.Death >= 0)
         Put("persondeath", {Text(unit), Int(p.Pid), Date(p.Death), Text(kDeathCauses[R.Below(8)]),
-                            Text(R.Percent(70) ? "1" : "2"), Text(kDeathCauses[R.Below(8)]), Text(kDeathPlaces[R.Below(6)]),
-                            Stamp(p.Death + R.Range(1, 20), 13 * 3600)});
+                            Text(R.Percent(70) ? "1" : "2"), Text(kDeathCauses[R.Below(8)]),
+                            Text(kDeathPlaces[R.Below(6)]), Stamp(p.Death + R.Range(1, 20), 13 * 3600)});
       // Pupils.
       if (age >= 4 && age <= 14 && schoolOfVillage.count(village) && p.Death < 0) {
         p.Pupil = true;
         p.SchoolVillage = schoolOfVillage[village];
         const std::string cls = Digits(std::min(11, age - 3), 2);
-        Put("personstudent", {Text(unit), Text(unit), Int(p.Pid), Text(VillCode(p.SchoolVillage)), Int(1), Text(cls),
-                              Int(R.Range(1, 2)), Stamp(Today - R.Range(1, 200), 9 * 3600)});
+        Put("personstudent", {Text(unit), Text(unit), Int(p.Pid), Text(VillCode(p.SchoolVillage)), Int(1),
+                              Text(cls), Int(R.Range(1, 2)), Stamp(Today - R.Range(1, 200), 9 * 3600)});
         for (int year = YearOf(WindowStart); year <= YearOf(Today); ++year)
           for (int month : {6, 11}) {
             const int day = DaysFromCivil(year, month, 15) + R.Below(10);
             if (day < WindowStart || day > Today || AgeYears(p, day) < 4) continue;
             const int a = AgeYears(p, day);
-            Put("studenthealthnutrition", {Text(unit), Text(unit), Int(p.Pid), Date(day),
-                                           Tenths(160 + a * 28 + R.Range(-30, 60)),
-                                           Tenths(1000 + a * 58 + R.Range(-40, 40)), Stamp(day, 10 * 3600)});
+            Put("studenthealthnutrition",
+                {Text(unit), Text(unit), Int(p.Pid), Date(day), Tenths(160 + a * 28 + R.Range(-30, 60)),
+                 Tenths(1000 + a * 58 + R.Range(-40, 40)), Stamp(day, 10 * 3600)});
           }
       }
       // Monks: the temple of their village, or of the unit's first village.
@@ -1000,22 +1119,24 @@ class TGenerator {
       // Disabilities.
       if (p.Disabled) {
         const int found = std::max(p.Birth, Today - R.Range(100, 4000));
-        Put("personunable", {Text(unit), Int(p.Pid), Text("77" + Digits(p.Pid, 8)), Date(found + R.Range(0, 60)),
-                             Stamp(stamp, 10 * 3600)});
+        Put("personunable", {Text(unit), Int(p.Pid), Text("77" + Digits(p.Pid, 8)),
+                             Date(found + R.Range(0, 60)), Stamp(stamp, 10 * 3600)});
         const int first = R.Range(1, 7);
-        Put("personunable1type", {Text(unit), Int(p.Pid), Text(Digits(first, 2)), Date(found), Stamp(stamp, 10 * 3600)});
+        Put("personunable1type",
+            {Text(unit), Int(p.Pid), Text(Digits(first, 2)), Date(found), Stamp(stamp, 10 * 3600)});
         if (R.Percent(15)) {
           const int second = (first % 7) + 1;
           Put("personunable1type",
-              {Text(unit), Int(p.Pid), Text(R.Percent(30) ? Digits(10 + first, 2) : Digits(second, 2)), Date(found),
-               Stamp(stamp, 10 * 3600)});
+              {Text(unit), Int(p.Pid), Text(R.Percent(30) ? Digits(10 + first, 2) : Digits(second, 2)),
+               Date(found), Stamp(stamp, 10 * 3600)});
         }
       }
       // Health behaviour of adults.
       if (age >= 15 && R.Percent(55)) {
         auto value = [&](int top) { return R.Percent(4) ? Null() : Text(std::to_string(R.Range(0, top))); };
-        Put("personbehavior", {Text(unit), Int(p.Pid), value(3), value(3), value(3), value(1), value(2), value(1),
-                               value(2), value(3), value(3), Stamp(Today - R.Range(1, 700), 10 * 3600)});
+        Put("personbehavior",
+            {Text(unit), Int(p.Pid), value(3), value(3), value(3), value(1), value(2), value(1), value(2),
+             value(3), value(3), Stamp(Today - R.Range(1, 700), 10 * 3600)});
       }
       // Development milestones of small children.
       if (age <= 6) {
@@ -1035,10 +1156,12 @@ class TGenerator {
           const int day = Today - R.Range(1, 3 * 365 - 1);
           if (day < p.Birth + 15 * 365) continue;
           const bool using_ = p.Mate >= 0 && R.Percent(70);
-          const std::string fptype = R.Percent(5) ? std::string() : using_ ? std::to_string(R.Range(1, 6)) : "0";
-          Put("women", {Text(unit), Int(p.Pid), Stamp(day, 9 * 3600 + R.Below(7 * 3600)), Text(unit), TextOrNull(fptype),
-                        Int(children), fptype == "0" ? Text(std::to_string(R.Range(1, 8))) : Null(),
-                        Stamp(day, 16 * 3600)});
+          const std::string fptype = R.Percent(5) ? std::string()
+                                     : using_     ? std::to_string(R.Range(1, 6))
+                                                  : "0";
+          Put("women", {Text(unit), Int(p.Pid), Stamp(day, 9 * 3600 + R.Below(7 * 3600)), Text(unit),
+                        TextOrNull(fptype), Int(children),
+                        fptype == "0" ? Text(std::to_string(R.Range(1, 8))) : Null(), Stamp(day, 16 * 3600)});
         }
       }
     }
@@ -1055,8 +1178,8 @@ class TGenerator {
         if (p.Death >= 0 || age < 30 || age > 68) continue;
         const std::string role = heads == 0 ? "03" : heads <= 2 ? "04" : "";
         if (role.empty()) break;
-        Put("persontype", {Text(UnitCode(p)), Int(p.Pid), Text(role), Date(Today - R.Range(200, 2500)), Null(),
-                           Stamp(WindowStart, 9 * 3600)});
+        Put("persontype", {Text(UnitCode(p)), Int(p.Pid), Text(role), Date(Today - R.Range(200, 2500)),
+                           Null(), Stamp(WindowStart, 9 * 3600)});
         ++heads;
       }
     }
@@ -1065,8 +1188,9 @@ class TGenerator {
     for (const auto& preg : Pregnancies) {
       const TPerson& m = Persons[static_cast<size_t>(preg.Mother)];
       const std::string& unit = UnitCode(m);
-      Put("visitancpregnancy", {Text(unit), Int(m.Pid), Int(preg.PregNo), Date(preg.Lmp), Date(preg.Lmp + 280),
-                                Stamp(std::max(WindowStart, preg.Lmp + 60), 10 * 3600)});
+      Put("visitancpregnancy",
+          {Text(unit), Int(m.Pid), Int(preg.PregNo), Date(preg.Lmp), Date(preg.Lmp + 280),
+           Stamp(std::max(WindowStart, preg.Lmp + 60), 10 * 3600)});
       if (R.Percent(25) || &preg == &Pregnancies.front()) {
         const int first = R.Range(1, 12);
         Put("visitancrisk", {Text(unit), Int(m.Pid), Int(preg.PregNo), Text(std::to_string(first)),
@@ -1078,28 +1202,34 @@ class TGenerator {
       if (preg.Deliver < 0) continue;
       const std::string outcome = kOutcomes[R.Below(5)];
       const bool home = R.Percent(3);
-      Put("visitancdeliver", {Text(unit), Int(m.Pid), Int(preg.PregNo), Date(preg.Deliver), Text(home ? "2" : "1"),
-                              home ? Text(unit) : Text(R.Percent(70) ? HospitalCode : CommunityHospitalCode),
-                              Text(outcome), Text(home ? "3" : outcome == "O82" ? "1" : "2"),
-                              Text(outcome == "O82" ? "3" : outcome == "O81" ? "2" : "1"),
-                              Stamp(preg.Deliver + R.Range(3, 20), 10 * 3600)});
+      Put("visitancdeliver",
+          {Text(unit), Int(m.Pid), Int(preg.PregNo), Date(preg.Deliver), Text(home ? "2" : "1"),
+           home ? Text(unit) : Text(R.Percent(70) ? HospitalCode : CommunityHospitalCode), Text(outcome),
+           Text(home               ? "3"
+                : outcome == "O82" ? "1"
+                                   : "2"),
+           Text(outcome == "O82"   ? "3"
+                : outcome == "O81" ? "2"
+                                   : "1"),
+           Stamp(preg.Deliver + R.Range(3, 20), 10 * 3600)});
       if (preg.Child < 0) continue;
       std::vector<int> born{preg.Child};
       born.insert(born.end(), preg.Twins.begin(), preg.Twins.end());
       for (size_t k = 0; k < born.size(); ++k) {
         const TPerson& c = Persons[static_cast<size_t>(born[k])];
-        Put("visitancdeliverchild", {Text(unit), Int(m.Pid), Int(preg.PregNo), Int(static_cast<int>(k) + 1),
-                                     Text(UnitCode(c)), Int(c.Pid), Int(R.Range(2400, 3900)),
-                                     Text(R.Percent(96) ? "1" : "2"), Int(R.Range(46, 54)), Int(R.Range(31, 36)),
-                                     Int(R.Range(6, 9)), Int(R.Range(8, 10)),
-                                     Stamp(preg.Deliver + R.Range(3, 20), 10 * 3600)});
+        Put("visitancdeliverchild",
+            {Text(unit), Int(m.Pid), Int(preg.PregNo), Int(static_cast<int>(k) + 1), Text(UnitCode(c)),
+             Int(c.Pid), Int(R.Range(2400, 3900)), Text(R.Percent(96) ? "1" : "2"), Int(R.Range(46, 54)),
+             Int(R.Range(31, 36)), Int(R.Range(6, 9)), Int(R.Range(8, 10)),
+             Stamp(preg.Deliver + R.Range(3, 20), 10 * 3600)});
       }
     }
   }
 
   // ---- the service history
 
-  void PutDrugs(const std::string& unit, const TVisit& v, int stampSecond, const std::vector<int>& pool, int count) {
+  void PutDrugs(const std::string& unit, const TVisit& v, int stampSecond, const std::vector<int>& pool,
+                int count) {
     std::vector<std::string> used;
     for (int k = 0; k < count; ++k) {
       std::string code;
@@ -1120,8 +1250,8 @@ class TGenerator {
       if (std::find(used.begin(), used.end(), code) != used.end()) continue;
       used.push_back(code);
       const int qty = code[0] == 'S' ? 1 : R.Pick(std::vector<int>{1, 1, 10, 20, 30, 60});
-      Put("visitdrug", {Text(unit), Int(v.VisitNo), Text(code), Int(qty), Money(cost * qty), Money(sell * qty),
-                        Stamp(v.Day, stampSecond)});
+      Put("visitdrug", {Text(unit), Int(v.VisitNo), Text(code), Int(qty), Money(cost * qty),
+                        Money(sell * qty), Stamp(v.Day, stampSecond)});
     }
   }
 
@@ -1131,7 +1261,10 @@ class TGenerator {
       bool repeated = false;
       for (size_t j = 0; j < k; ++j) repeated = repeated || codes[j] == codes[k];
       if (repeated) continue;
-      Put("visitdiag", {Text(unit), Int(v.VisitNo), Text(codes[k]), Text(k == 0 ? "01" : R.Percent(80) ? "02" : "04"),
+      Put("visitdiag", {Text(unit), Int(v.VisitNo), Text(codes[k]),
+                        Text(k == 0          ? "01"
+                             : R.Percent(80) ? "02"
+                                             : "04"),
                         Text(doctor), Stamp(v.Day, stampSecond)});
     }
   }
@@ -1147,9 +1280,13 @@ class TGenerator {
       const std::string& user = R.Pick(Units[static_cast<size_t>(p.Unit)].Users);
       const int ageMonths = (v.Day - p.Birth) * 12 / 365;
       // Screening values.
-      int weight = age < 1 ? 35 + ageMonths * 6 : age < 15 ? 90 + age * 30 : (p.Male ? 620 : 540) + R.Range(-120, 180);
+      int weight = age < 1    ? 35 + ageMonths * 6
+                   : age < 15 ? 90 + age * 30
+                              : (p.Male ? 620 : 540) + R.Range(-120, 180);
       weight += R.Range(-10, 10);
-      const int height = age < 1 ? 500 + ageMonths * 20 : age < 15 ? 750 + age * 60 : (p.Male ? 1680 : 1560) + R.Range(-80, 80);
+      const int height = age < 1    ? 500 + ageMonths * 20
+                         : age < 15 ? 750 + age * 60
+                                    : (p.Male ? 1680 : 1560) + R.Range(-80, 80);
       const bool adult = age >= 15;
       int sys = 105 + age / 2 + R.Range(-10, 25), dia = 65 + age / 5 + R.Range(-8, 15);
       if (std::find(p.Chronic.begin(), p.Chronic.end(), "I10") != p.Chronic.end()) {
@@ -1168,11 +1305,26 @@ class TGenerator {
         case kFamilyPlanning: symptom = W.Symptoms[19]; break;
         default: symptom = R.Pick(W.Symptoms);
       }
-      Put("visit", {Text(unit), Int(v.VisitNo), Text(unit), Int(p.Pid), Date(v.Day), Text(TimeText(v.Time)),
-                    Text(TimeText(end)), Text(p.Right), p.Right == "89" ? Null() : TextOrNull(p.IdCard),
-                    Text(HospitalCode), Text(unit), Text(symptom), TextOrNull(pressure), Tenths(temperature),
-                    Int(R.Range(64, 100) + (age < 5 ? 30 : 0)), Int(R.Range(16, 24) + (age < 5 ? 10 : 0)),
-                    Tenths(std::max(25, weight)), Tenths(height), Text(user), Stamp(v.Day, end)});
+      Put("visit", {Text(unit),
+                    Int(v.VisitNo),
+                    Text(unit),
+                    Int(p.Pid),
+                    Date(v.Day),
+                    Text(TimeText(v.Time)),
+                    Text(TimeText(end)),
+                    Text(p.Right),
+                    p.Right == "89" ? Null() : TextOrNull(p.IdCard),
+                    Text(HospitalCode),
+                    Text(unit),
+                    Text(symptom),
+                    TextOrNull(pressure),
+                    Tenths(temperature),
+                    Int(R.Range(64, 100) + (age < 5 ? 30 : 0)),
+                    Int(R.Range(16, 24) + (age < 5 ? 10 : 0)),
+                    Tenths(std::max(25, weight)),
+                    Tenths(height),
+                    Text(user),
+                    Stamp(v.Day, end)});
       const std::string doctor = user;
       switch (v.Kind) {
         case kGeneral: {
@@ -1180,7 +1332,8 @@ class TGenerator {
           std::vector<std::string> codes = {R.PerMille(5) ? Digits(R.Range(1, 21), 2) : std::string(d.Code)};
           if (R.Percent(30)) codes.push_back(R.Pick(GeneralDiagnoses()).Code);
           PutDiag(unit, v, end, doctor, codes);
-          static const std::vector<int>* kPools[] = {&kColdDrugs, &kPainDrugs, &kSkinDrugs, &kChildDrugs, &kElderDrugs};
+          static const std::vector<int>* kPools[] = {&kColdDrugs, &kPainDrugs, &kSkinDrugs, &kChildDrugs,
+                                                     &kElderDrugs};
           PutDrugs(unit, v, end, age < 6 ? kChildDrugs : *kPools[d.Drugs], R.Range(2, 6));
           break;
         }
@@ -1206,24 +1359,29 @@ class TGenerator {
                              Text(atHospital ? HospitalCode : unit), Stamp(v.Day, end)});
           if (static_cast<size_t>(v.A) + 1 < schedule.size() && R.Percent(85)) {
             const TEpiStep& next = schedule[static_cast<size_t>(v.A) + 1];
-            Put("visitepiappoint", {Text(unit), Int(v.VisitNo), Text(next.Codes.front()), Text(unit), Int(p.Pid),
-                                    Date(p.Birth + next.AgeDays), Stamp(v.Day, end)});
+            Put("visitepiappoint", {Text(unit), Int(v.VisitNo), Text(next.Codes.front()), Text(unit),
+                                    Int(p.Pid), Date(p.Birth + next.AgeDays), Stamp(v.Day, end)});
           }
           if (age < 6)
-            Put("visitnutrition", {Text(unit), Int(v.VisitNo), Text(unit), Int(p.Pid), Tenths(std::max(25, weight)),
-                                   Int(height / 10), Text(R.Percent(90) ? "3" : R.Percent(50) ? "2" : "4"),
+            Put("visitnutrition", {Text(unit), Int(v.VisitNo), Text(unit), Int(p.Pid),
+                                   Tenths(std::max(25, weight)), Int(height / 10),
+                                   Text(R.Percent(90)   ? "3"
+                                        : R.Percent(50) ? "2"
+                                                        : "4"),
                                    Stamp(v.Day, end)});
           if (R.Percent(25)) PutDrugs(unit, v, end, kChildDrugs, 1);
           break;
         }
         case kSchoolVaccine: {
           PutDiag(unit, v, end, doctor, {"Z23"});
-          std::vector<std::string> codes = v.A == 1 ? std::vector<std::string>{"DTS1", "OPVS1"}
-                                                    : std::vector<std::string>{R.Percent(80) ? "DTS2" : "DTS3"};
+          std::vector<std::string> codes = v.A == 1
+                                               ? std::vector<std::string>{"DTS1", "OPVS1"}
+                                               : std::vector<std::string>{R.Percent(80) ? "DTS2" : "DTS3"};
           if (v.A == 1 && R.Percent(10)) codes.push_back("OPV6");
           for (const auto& code : codes)
-            Put("visitepi", {Text(unit), Int(v.VisitNo), Text(code), Text(unit), Int(p.Pid), Date(v.Day),
-                             Text(kLots[R.Below(6)]), Date(v.Day + R.Range(90, 700)), Text(unit), Stamp(v.Day, end)});
+            Put("visitepi",
+                {Text(unit), Int(v.VisitNo), Text(code), Text(unit), Int(p.Pid), Date(v.Day),
+                 Text(kLots[R.Below(6)]), Date(v.Day + R.Range(90, 700)), Text(unit), Stamp(v.Day, end)});
           break;
         }
         case kAnc: {
@@ -1232,16 +1390,36 @@ class TGenerator {
           PutDiag(unit, v, end, doctor, {"Z34.9"});
           PutDrugs(unit, v, end, kAncDrugs, R.Range(1, 3));
           auto flag = [&](int perMille) { return Text(R.PerMille(perMille) ? "1" : "0"); };
-          Put("visitanc",
-              {Text(unit), Int(v.VisitNo), Text(unit), Int(p.Pid), Int(preg.PregNo), Int(weeks), Int(v.B),
-               Tenths(std::max(400, weight) + weeks * 3), Tenths(height), Text(R.Percent(92) ? "0" : "1"),
-               Text(R.Percent(95) ? "0" : "1"), weeks >= 12 ? Text(std::to_string(std::min(9, weeks / 4 - 2))) : Null(),
-               weeks >= 28 ? Text(std::to_string(R.Range(1, 3))) : Null(),
-               weeks >= 28 ? Text(std::to_string(R.Range(1, 2))) : Null(), weeks >= 12 ? Int(R.Range(120, 160)) : Int(0),
-               flag(60), flag(90), flag(50), flag(weeks >= 20 ? 700 : 0), flag(10), flag(80), flag(5), flag(30),
-               flag(60), flag(5), Text(v.B == 1 ? "1" : "0"), Int(v.B == 1 ? R.Range(0, 4) : 0),
-               Text(v.B == 1 && R.Percent(20) ? "1" : "0"), Text(v.B == 1 && R.Percent(30) ? "1" : "0"),
-               Stamp(v.Day, end)});
+          Put("visitanc", {Text(unit),
+                           Int(v.VisitNo),
+                           Text(unit),
+                           Int(p.Pid),
+                           Int(preg.PregNo),
+                           Int(weeks),
+                           Int(v.B),
+                           Tenths(std::max(400, weight) + weeks * 3),
+                           Tenths(height),
+                           Text(R.Percent(92) ? "0" : "1"),
+                           Text(R.Percent(95) ? "0" : "1"),
+                           weeks >= 12 ? Text(std::to_string(std::min(9, weeks / 4 - 2))) : Null(),
+                           weeks >= 28 ? Text(std::to_string(R.Range(1, 3))) : Null(),
+                           weeks >= 28 ? Text(std::to_string(R.Range(1, 2))) : Null(),
+                           weeks >= 12 ? Int(R.Range(120, 160)) : Int(0),
+                           flag(60),
+                           flag(90),
+                           flag(50),
+                           flag(weeks >= 20 ? 700 : 0),
+                           flag(10),
+                           flag(80),
+                           flag(5),
+                           flag(30),
+                           flag(60),
+                           flag(5),
+                           Text(v.B == 1 ? "1" : "0"),
+                           Int(v.B == 1 ? R.Range(0, 4) : 0),
+                           Text(v.B == 1 && R.Percent(20) ? "1" : "0"),
+                           Text(v.B == 1 && R.Percent(30) ? "1" : "0"),
+                           Stamp(v.Day, end)});
           if (v.B == 1 || v.B == 4) {
             static const char* kResults[] = {"neg", "neg", "neg", "pos", ""};
             Put("visitlabblood", {Text(unit), Int(v.VisitNo), Date(v.Day), Text(unit), Int(p.Pid),
@@ -1249,9 +1427,9 @@ class TGenerator {
                                   Text(std::to_string(R.Range(30, 42))), Stamp(v.Day, end)});
           }
           if (v.B <= 2)
-            Put("visitepi", {Text(unit), Int(v.VisitNo), Text(v.B == 1 ? "TT1" : "TT2"), Text(unit), Int(p.Pid),
-                             Date(v.Day), Text(kLots[R.Below(6)]), Date(v.Day + R.Range(90, 700)), Text(unit),
-                             Stamp(v.Day, end)});
+            Put("visitepi", {Text(unit), Int(v.VisitNo), Text(v.B == 1 ? "TT1" : "TT2"), Text(unit),
+                             Int(p.Pid), Date(v.Day), Text(kLots[R.Below(6)]), Date(v.Day + R.Range(90, 700)),
+                             Text(unit), Stamp(v.Day, end)});
           break;
         }
         case kMotherCare: {
@@ -1259,25 +1437,29 @@ class TGenerator {
           PutDrugs(unit, v, end, kAncDrugs, 1);
           auto normal = [&](int percent) { return Text(R.Percent(percent) ? "1" : "2"); };
           Put("visitancmothercare", {Text(unit), Int(v.VisitNo), Date(v.Day), Text(R.Percent(70) ? "1" : "2"),
-                                     Text(R.Percent(95) ? "0" : "1"), Text(R.Percent(95) ? "0" : "1"), normal(95),
-                                     normal(93), normal(96), normal(90), Stamp(v.Day, end)});
+                                     Text(R.Percent(95) ? "0" : "1"), Text(R.Percent(95) ? "0" : "1"),
+                                     normal(95), normal(93), normal(96), normal(90), Stamp(v.Day, end)});
           break;
         }
         case kBabyCare: {
           PutDiag(unit, v, end, doctor, {"Z00.1"});
-          auto screen = [&](int percent) { return R.Percent(4) ? Null() : Text(R.Percent(percent) ? "1" : "2"); };
-          Put("visitbabycare", {Text(unit), Int(v.VisitNo), Date(v.Day), Text(R.Percent(70) ? "1" : "2"), screen(95),
-                                screen(92), screen(98), screen(97), screen(95), Stamp(v.Day, end)});
-          Put("visitnutrition", {Text(unit), Int(v.VisitNo), Text(unit), Int(p.Pid), Tenths(std::max(25, weight)),
-                                 Int(height / 10), Text("3"), Stamp(v.Day, end)});
+          auto screen = [&](int percent) {
+            return R.Percent(4) ? Null() : Text(R.Percent(percent) ? "1" : "2");
+          };
+          Put("visitbabycare",
+              {Text(unit), Int(v.VisitNo), Date(v.Day), Text(R.Percent(70) ? "1" : "2"), screen(95),
+               screen(92), screen(98), screen(97), screen(95), Stamp(v.Day, end)});
+          Put("visitnutrition",
+              {Text(unit), Int(v.VisitNo), Text(unit), Int(p.Pid), Tenths(std::max(25, weight)),
+               Int(height / 10), Text("3"), Stamp(v.Day, end)});
           break;
         }
         case kFamilyPlanning: {
           static const char* kFpDiag[] = {"", "Z30.4", "Z30.4", "Z30.1", "Z30.8", "Z30.0"};
           PutDiag(unit, v, end, doctor, {kFpDiag[v.A]});
           if (v.A <= 2) PutDrugs(unit, v, end, v.A == 1 ? std::vector<int>{33} : std::vector<int>{34}, 1);
-          Put("visitfp", {Text(unit), Int(v.VisitNo), Text(unit), Int(p.Pid), Date(v.Day), Text(std::to_string(v.A)),
-                          Stamp(v.Day, end)});
+          Put("visitfp", {Text(unit), Int(v.VisitNo), Text(unit), Int(p.Pid), Date(v.Day),
+                          Text(std::to_string(v.A)), Stamp(v.Day, end)});
           break;
         }
       }
@@ -1293,17 +1475,20 @@ class TGenerator {
     try {
       Open(target, "serial", {"name", "serial_no"});
       Open(target, "sys_var", {"sys_name", "sys_value"});
-      Open(target, "opdconfig", {"hospitalcode", "hospitalname", "hospitaltype", "chwpart", "amppart", "tmbpart", "address",
-                            "phone"});
-      Open(target, "hospcode", {"hospcode", "name", "hosptype", "hospital_type_id", "chwpart", "amppart", "tmbpart",
-                           "moopart", "addrpart", "province_name"});
+      Open(target, "opdconfig",
+           {"hospitalcode", "hospitalname", "hospitaltype", "chwpart", "amppart", "tmbpart", "address",
+            "phone"});
+      Open(target, "hospcode",
+           {"hospcode", "name", "hosptype", "hospital_type_id", "chwpart", "amppart", "tmbpart", "moopart",
+            "addrpart", "province_name"});
       Open(target, "thaiaddress", {"addressid", "name", "chwpart", "amppart", "tmbpart", "full_name"});
       Open(target, "spclty", {"spclty", "name", "oldcode", "hos_guid"});
       Open(target, "income", {"income", "name", "income_group"});
       Open(target, "pttype", {"pttype", "name", "pcode", "region_type", "hipdata_code", "isuse"});
       Open(target, "clinic", {"clinic", "name", "chronic", "icd10", "active", "hos_guid"});
-      Open(target, "epi_vaccine", {"epi_vaccine_id", "epi_vaccine_name", "vaccine_code", "check_code", "age_min", "age_max",
-                              "vaccine_in_use", "combine_vaccine"});
+      Open(target, "epi_vaccine",
+           {"epi_vaccine_id", "epi_vaccine_name", "vaccine_code", "check_code", "age_min", "age_max",
+            "vaccine_in_use", "combine_vaccine"});
       Open(target, "vaccine_combination", {"vaccine_code", "vaccine_combine_code"});
       Open(target, "wbc_vaccine", {"wbc_vaccine_id", "wbc_vaccine_name", "wbc_vaccine_code"});
       Open(target, "person_vaccine", {"person_vaccine_id", "vaccine_name", "vaccine_code"});
@@ -1311,8 +1496,8 @@ class TGenerator {
       Open(target, "anc_service", {"anc_service_id", "anc_service_name", "anc_service_code"});
       Open(target, "person_duty", {"person_duty_id", "person_duty_name", "hcis_code"});
       Open(target, "person_behavior", {"person_behavior_id", "person_behavior_name"});
-      Open(target, "person_behavior_value_list", {"person_behavior_value_list_id", "person_behavior_id",
-                                             "person_behavior_value_list_name"});
+      Open(target, "person_behavior_value_list",
+           {"person_behavior_value_list_id", "person_behavior_id", "person_behavior_value_list_name"});
       WriteTargetRows();
       FlushAll(Result.TargetRows);
       t.Commit();
@@ -1329,30 +1514,61 @@ class TGenerator {
   }
 
   void WriteTargetRows() {
-    static const char* kCounters[] = {
-        "village_id", "house_id", "person_id", "PCU-HN", "family_id", "ovst_diag_id", "person_chronic_id",
-        "village_school_id", "village_student_id", "village_student_vaccine_id", "village_student_vaccine_list_id",
-        "village_student_screen_id", "village_store_id", "village_temple_id", "village_priest_id",
-        "person_village_duty_id", "person_deformed_id", "person_deformed_detail_id", "person_behavior_list_id",
-        "person_development_list_id", "person_epi_id", "person_epi_nutrition_id", "person_epi_vaccine_id",
-        "person_epi_vaccine_list_id", "person_wbc_id", "person_wbc_post_care_id", "person_wbc_post_care_screen_id",
-        "person_wbc_service_id", "person_wbc_vaccine_detail_id", "ovst_vaccine_id", "oapp_id", "person_anc_id",
-        "person_anc_service_id", "person_anc_screen_id", "person_anc_lab_id", "person_anc_service_detail_id",
-        "person_anc_preg_care_id", "person_anc_risk_id", "person_women_id", "person_women_service_id", "fp_number"};
+    static const char* kCounters[] = {"village_id",
+                                      "house_id",
+                                      "person_id",
+                                      "PCU-HN",
+                                      "family_id",
+                                      "ovst_diag_id",
+                                      "person_chronic_id",
+                                      "village_school_id",
+                                      "village_student_id",
+                                      "village_student_vaccine_id",
+                                      "village_student_vaccine_list_id",
+                                      "village_student_screen_id",
+                                      "village_store_id",
+                                      "village_temple_id",
+                                      "village_priest_id",
+                                      "person_village_duty_id",
+                                      "person_deformed_id",
+                                      "person_deformed_detail_id",
+                                      "person_behavior_list_id",
+                                      "person_development_list_id",
+                                      "person_epi_id",
+                                      "person_epi_nutrition_id",
+                                      "person_epi_vaccine_id",
+                                      "person_epi_vaccine_list_id",
+                                      "person_wbc_id",
+                                      "person_wbc_post_care_id",
+                                      "person_wbc_post_care_screen_id",
+                                      "person_wbc_service_id",
+                                      "person_wbc_vaccine_detail_id",
+                                      "ovst_vaccine_id",
+                                      "oapp_id",
+                                      "person_anc_id",
+                                      "person_anc_service_id",
+                                      "person_anc_screen_id",
+                                      "person_anc_lab_id",
+                                      "person_anc_service_detail_id",
+                                      "person_anc_preg_care_id",
+                                      "person_anc_risk_id",
+                                      "person_women_id",
+                                      "person_women_service_id",
+                                      "fp_number"};
     for (const char* c : kCounters) Put("serial", {Text(c), Int(0)});
     Put("sys_var", {Text("hn_digit"), Text("7")});
     const std::string second = Result.SecondUnit;
     const std::string unitName = W.UnitPrefix + W.PlaceNames[0];
-    Put("opdconfig", {Text(Opt.Unit), Text(unitName), Text(W.HealthStation), Text("77"), Text("01"), Text("04"),
-                      Text(W.Moo + "1 " + W.PlaceNames[0]), Text("032-600000")});
+    Put("opdconfig", {Text(Opt.Unit), Text(unitName), Text(W.HealthStation), Text("77"), Text("01"),
+                      Text("04"), Text(W.Moo + "1 " + W.PlaceNames[0]), Text("032-600000")});
     Put("hospcode", {Text(Opt.Unit), Text(unitName), Text(W.HealthStation), Int(18), Text("77"), Text("01"),
                      Text("04"), Text("1"), Null(), Text(W.Province)});
-    Put("hospcode", {Text(second), Text(W.UnitPrefix + W.PlaceNames[1]), Text(W.HealthStation), Int(18), Text("77"),
-                     Text("02"), Text("01"), Text("1"), Null(), Text(W.Province)});
-    Put("hospcode", {Text(HospitalCode), Text(W.Hospital), Text(W.HospitalType), Int(6), Text("77"), Text("01"),
-                     Text("01"), Null(), Null(), Text(W.Province)});
-    Put("hospcode", {Text(CommunityHospitalCode), Text(W.CommunityHospital), Text(W.CommunityHospitalType), Int(7),
-                     Text("77"), Text("08"), Text("01"), Null(), Null(), Text(W.Province)});
+    Put("hospcode", {Text(second), Text(W.UnitPrefix + W.PlaceNames[1]), Text(W.HealthStation), Int(18),
+                     Text("77"), Text("02"), Text("01"), Text("1"), Null(), Text(W.Province)});
+    Put("hospcode", {Text(HospitalCode), Text(W.Hospital), Text(W.HospitalType), Int(6), Text("77"),
+                     Text("01"), Text("01"), Null(), Null(), Text(W.Province)});
+    Put("hospcode", {Text(CommunityHospitalCode), Text(W.CommunityHospital), Text(W.CommunityHospitalType),
+                     Int(7), Text("77"), Text("08"), Text("01"), Null(), Null(), Text(W.Province)});
     for (int i = 0; i < 6; ++i) {
       const std::string id = "7701" + Two(i + 1);
       const std::string name = W.PlaceNames[static_cast<size_t>(i)];
@@ -1365,11 +1581,11 @@ class TGenerator {
     Put("spclty", {Text("99"), Text(W.Occupations.back().Name), Null(), Null()});
     for (const auto& i : W.Incomes) Put("income", {Text(i.Code), Text(i.Name), Text(i.Code)});
     for (const auto& r : W.Rights)
-      Put("pttype", {Text(r.Code), Text(r.Name), Text(r.Extra), r.Extra == "UC" ? Int(1) : Int(2), Text(r.Extra),
-                     Text("Y")});
+      Put("pttype", {Text(r.Code), Text(r.Name), Text(r.Extra), r.Extra == "UC" ? Int(1) : Int(2),
+                     Text(r.Extra), Text("Y")});
     for (const auto& c : W.TargetClinics)
-      Put("clinic", {Text(c.Code), Text(c.Name), Text(c.Extra.empty() ? "N" : "Y"), TextOrNull(c.Extra), Text("Y"),
-                     Null()});
+      Put("clinic", {Text(c.Code), Text(c.Name), Text(c.Extra.empty() ? "N" : "Y"), TextOrNull(c.Extra),
+                     Text("Y"), Null()});
     struct TVaccine {
       const char* Code;
       const char* Check;
@@ -1377,29 +1593,36 @@ class TGenerator {
       bool InUse, Combined;
     };
     static const TVaccine kVaccines[] = {
-        {"BCG", "BCG", 0, 1, true, false},    {"HBV1", "HBV1", 0, 1, true, false},  {"HBV2", "HBV2", 1, 2, true, false},
-        {"HBV3", "HBV3", 6, 7, true, false},  {"DTP1", "DTP1", 2, 3, true, false},  {"DTP2", "DTP2", 4, 5, true, false},
-        {"DTP3", "DTP3", 6, 7, true, false},  {"DTP4", "DTP4", 18, 19, true, false}, {"DTP5", "DTP5", 48, 60, true, false},
-        {"OPV1", "OPV1", 2, 3, true, false},  {"OPV2", "OPV2", 4, 5, true, false},  {"OPV3", "OPV3", 6, 7, true, false},
-        {"OPV4", "OPV4", 18, 19, true, false}, {"OPV5", "OPV5", 48, 60, true, false}, {"IPV", "IPV", 4, 5, true, false},
-        {"MEAS", "MEAS", 9, 12, false, false}, {"MMR", "MMR", 9, 12, true, false},  {"MMR2", "MMR2", 30, 36, true, false},
-        {"JE1", "JE1", 12, 13, true, false},  {"JE2", "JE2", 13, 14, true, false},  {"JE3", "JE3", 30, 36, true, false},
-        {"DHB1", "DTP1", 2, 3, true, true},   {"DHB2", "DTP2", 4, 5, true, true},   {"DHB3", "DTP3", 6, 7, true, true}};
+        {"BCG", "BCG", 0, 1, true, false},     {"HBV1", "HBV1", 0, 1, true, false},
+        {"HBV2", "HBV2", 1, 2, true, false},   {"HBV3", "HBV3", 6, 7, true, false},
+        {"DTP1", "DTP1", 2, 3, true, false},   {"DTP2", "DTP2", 4, 5, true, false},
+        {"DTP3", "DTP3", 6, 7, true, false},   {"DTP4", "DTP4", 18, 19, true, false},
+        {"DTP5", "DTP5", 48, 60, true, false}, {"OPV1", "OPV1", 2, 3, true, false},
+        {"OPV2", "OPV2", 4, 5, true, false},   {"OPV3", "OPV3", 6, 7, true, false},
+        {"OPV4", "OPV4", 18, 19, true, false}, {"OPV5", "OPV5", 48, 60, true, false},
+        {"IPV", "IPV", 4, 5, true, false},     {"MEAS", "MEAS", 9, 12, false, false},
+        {"MMR", "MMR", 9, 12, true, false},    {"MMR2", "MMR2", 30, 36, true, false},
+        {"JE1", "JE1", 12, 13, true, false},   {"JE2", "JE2", 13, 14, true, false},
+        {"JE3", "JE3", 30, 36, true, false},   {"DHB1", "DTP1", 2, 3, true, true},
+        {"DHB2", "DTP2", 4, 5, true, true},    {"DHB3", "DTP3", 6, 7, true, true}};
     int id = 0;
     for (const auto& v : kVaccines) {
       ++id;
-      Put("epi_vaccine", {Int(id), Text(std::string(v.Code) + (v.Combined ? " (DTP-HB)" : "")), Text(v.Code),
-                          Text(v.Check), Int(v.Min), Int(v.Max), Text(v.InUse ? "Y" : "N"), Text(v.Combined ? "Y" : "N")});
+      Put("epi_vaccine",
+          {Int(id), Text(std::string(v.Code) + (v.Combined ? " (DTP-HB)" : "")), Text(v.Code), Text(v.Check),
+           Int(v.Min), Int(v.Max), Text(v.InUse ? "Y" : "N"), Text(v.Combined ? "Y" : "N")});
       if (!v.Combined) Put("vaccine_combination", {Text(v.Code), Text(v.Code)});
     }
     for (const auto& [combo, part] : std::vector<std::pair<const char*, const char*>>{
              {"DHB1", "DTP1"}, {"DHB1", "HBV2"}, {"DHB2", "DTP2"}, {"DHB2", "HBV3"}, {"DHB3", "DTP3"}})
       Put("vaccine_combination", {Text(combo), Text(part)});
-    static const char* kWbc[] = {"BCG", "HBV1", "HBV2", "HBV3", "DTP1", "DTP2", "DTP3", "OPV1", "OPV2", "OPV3", "MEAS", "MMR"};
+    static const char* kWbc[] = {"BCG",  "HBV1", "HBV2", "HBV3", "DTP1", "DTP2",
+                                 "DTP3", "OPV1", "OPV2", "OPV3", "MEAS", "MMR"};
     for (int i = 0; i < 12; ++i) Put("wbc_vaccine", {Int(i + 1), Text(kWbc[i]), Text(kWbc[i])});
-    static const char* kPersonVaccines[] = {"BCG", "HBV1", "HBV2", "HBV3", "DTP1", "DTP2", "DTP3", "DTP4", "DTP5",
-                                            "OPV1", "OPV2", "OPV3", "OPV4", "OPV5", "IPV", "MEAS", "MMR", "MMR2",
-                                            "JE1", "JE2", "JE3", "TT1", "TT2", "TT3", "DTS1", "DTS2", "OPVS1"};
+    static const char* kPersonVaccines[] = {"BCG",  "HBV1", "HBV2", "HBV3", "DTP1", "DTP2", "DTP3",
+                                            "DTP4", "DTP5", "OPV1", "OPV2", "OPV3", "OPV4", "OPV5",
+                                            "IPV",  "MEAS", "MMR",  "MMR2", "JE1",  "JE2",  "JE3",
+                                            "TT1",  "TT2",  "TT3",  "DTS1", "DTS2", "OPVS1"};
     id = 0;
     for (const char* v : kPersonVaccines) ++id, Put("person_vaccine", {Int(id), Text(v), Text(v)});
     static const char* kStudent[] = {"DTS1", "DTS2", "DTS3", "DTS4", "OPVS1", "OPVS2", "OPVS3", "OPV6"};
@@ -1421,21 +1644,47 @@ class TGenerator {
 }  // namespace
 
 const std::vector<std::string>& SampleSourceTables() {
-  static const std::vector<std::string> t = {
-      "village", "house", "person", "user", "cclinic", "coccupa", "cdrug", "cschoolclass", "visit", "visitdiag",
-      "visitdrug", "visitepi", "visitepiappoint", "visitnutrition", "visitbabycare", "studenthealthnutrition",
-      "villageschool", "personstudent", "villagebusiness", "villagetemple", "persontemplemem", "persontype",
-      "personunable", "personunable1type", "personbehavior", "persongrow", "personchronic", "persondeath", "visitanc",
-      "visitancpregnancy", "visitancdeliver", "visitancdeliverchild", "visitlabblood", "visitancmothercare",
-      "visitancrisk", "women", "visitfp"};
+  static const std::vector<std::string> t = {"village",         "house",
+                                             "person",          "user",
+                                             "cclinic",         "coccupa",
+                                             "cdrug",           "cschoolclass",
+                                             "visit",           "visitdiag",
+                                             "visitdrug",       "visitepi",
+                                             "visitepiappoint", "visitnutrition",
+                                             "visitbabycare",   "studenthealthnutrition",
+                                             "villageschool",   "personstudent",
+                                             "villagebusiness", "villagetemple",
+                                             "persontemplemem", "persontype",
+                                             "personunable",    "personunable1type",
+                                             "personbehavior",  "persongrow",
+                                             "personchronic",   "persondeath",
+                                             "visitanc",        "visitancpregnancy",
+                                             "visitancdeliver", "visitancdeliverchild",
+                                             "visitlabblood",   "visitancmothercare",
+                                             "visitancrisk",    "women",
+                                             "visitfp"};
   return t;
 }
 
 const std::vector<std::string>& SampleTargetTables() {
-  static const std::vector<std::string> t = {
-      "serial", "sys_var", "opdconfig", "hospcode", "thaiaddress", "spclty", "income", "pttype", "clinic",
-      "epi_vaccine", "vaccine_combination", "wbc_vaccine", "person_vaccine", "student_vaccine", "anc_service",
-      "person_duty", "person_behavior", "person_behavior_value_list"};
+  static const std::vector<std::string> t = {"serial",
+                                             "sys_var",
+                                             "opdconfig",
+                                             "hospcode",
+                                             "thaiaddress",
+                                             "spclty",
+                                             "income",
+                                             "pttype",
+                                             "clinic",
+                                             "epi_vaccine",
+                                             "vaccine_combination",
+                                             "wbc_vaccine",
+                                             "person_vaccine",
+                                             "student_vaccine",
+                                             "anc_service",
+                                             "person_duty",
+                                             "person_behavior",
+                                             "person_behavior_value_list"};
   return t;
 }
 

@@ -19,11 +19,11 @@ namespace jz {
 constexpr int kMaxSamplePersons = 100000;
 
 struct TSampleOptions {
-  int Persons = 2000;             // persons of the main unit, 1 to kMaxSamplePersons
+  int Persons = 2000;  // persons of the main unit, 1 to kMaxSamplePersons
   uint64_t Seed = 1;
-  std::string Unit = "07712";     // the main unit's code; a second, small unit gets the next code
+  std::string Unit = "07712";        // the main unit's code; a second, small unit gets the next code
   std::string Today = "2026-06-30";  // the day the data is "as of" (yyyy-mm-dd); not the clock
-  int RowsPerStatement = 200;     // rows of one multi-row insert
+  int RowsPerStatement = 200;        // rows of one multi-row insert
 };
 
 struct TSampleResult {

@@ -13,12 +13,12 @@ struct TSampleCode {
 
 struct TSampleWords {
   std::vector<std::string> MaleNames, FemaleNames, LastNames, PlaceNames, Roads, Symptoms, StoreNames;
-  std::string Mr, Mrs, Miss, Boy, Girl, Monk;               // prenames
-  std::string VillagePrefix, TemplePrefix, SchoolPrefix;    // "บ้าน", "วัด", "โรงเรียนบ้าน"
-  std::string Moo, UnitPrefix, HealthStation;               // "หมู่", "สถานีอนามัย" ...
-  std::string OutsideArea;                                  // the village of persons outside the area
-  std::vector<TSampleCode> Occupations;  // code, name, code506
-  std::vector<TSampleCode> Clinics;      // source clinics
+  std::string Mr, Mrs, Miss, Boy, Girl, Monk;  // prenames
+  std::string VillagePrefix, TemplePrefix, SchoolPrefix;  // "บ้าน", "วัด", "โรงเรียนบ้าน"
+  std::string Moo, UnitPrefix, HealthStation;  // "หมู่", "สถานีอนามัย" ...
+  std::string OutsideArea;                     // the village of persons outside the area
+  std::vector<TSampleCode> Occupations;        // code, name, code506
+  std::vector<TSampleCode> Clinics;            // source clinics
   std::vector<TSampleCode> SchoolClasses;
   std::vector<TSampleCode> Positions;    // officer positions
   std::vector<TSampleCode> SupplyNames;  // name, unit

@@ -53,7 +53,8 @@ bool IsDirectory(const std::string& path) {
 std::string SchemaDir(const std::string& given) {
   if (!given.empty()) return given;
   const std::string folder = jz::ProgramFolder();
-  if (!folder.empty() && IsDirectory(folder + "/../../tests/fixtures")) return folder + "/../../tests/fixtures";
+  if (!folder.empty() && IsDirectory(folder + "/../../tests/fixtures"))
+    return folder + "/../../tests/fixtures";
   std::string source = __FILE__;  // <repo>/src/sample/main.cpp
   for (int i = 0; i < 3; ++i) {
     const size_t slash = source.rfind('/');
@@ -90,15 +91,18 @@ int main(int argc, char** argv) {
   jz::TSampleOptions options;
   bool create = false, sourceOnly = false, targetOnly = false, counts = false, drop = false;
   std::string schemaDir;
-  app.add_option("--persons", options.Persons, "persons of the main unit")->capture_default_str()->check(
-      CLI::Range(1, jz::kMaxSamplePersons));
+  app.add_option("--persons", options.Persons, "persons of the main unit")
+      ->capture_default_str()
+      ->check(CLI::Range(1, jz::kMaxSamplePersons));
   app.add_option("--seed", options.Seed, "seed of the random stream")->capture_default_str();
   app.add_option("--unit", options.Unit, "the main unit's code (five characters)")->capture_default_str();
   app.add_option("--today", options.Today, "the day the data is as of (yyyy-mm-dd)")->capture_default_str();
   app.add_option("--rows-per-statement", options.RowsPerStatement, "rows of one insert statement")
-      ->capture_default_str()->check(CLI::Range(1, 2000));
+      ->capture_default_str()
+      ->check(CLI::Range(1, 2000));
   app.add_flag("--create", create, "drop and create both databases and load the fixture schemas first");
-  app.add_option("--schema-dir", schemaDir, "folder holding jhcis.sql and zarvo_pcu.sql (default: tests/fixtures)");
+  app.add_option("--schema-dir", schemaDir,
+                 "folder holding jhcis.sql and zarvo_pcu.sql (default: tests/fixtures)");
   app.add_flag("--source-only", sourceOnly, "write the source only");
   app.add_flag("--target-only", targetOnly, "prepare the target only");
   app.add_flag("--counts", counts, "only print the row count of every table of both databases");
@@ -113,7 +117,8 @@ int main(int argc, char** argv) {
   try {
     const auto started = std::chrono::steady_clock::now();
     if (drop) {
-      for (const auto& [side, env] : {std::pair{&source, "JZ_SOURCE_PASSWORD"}, std::pair{&target, "JZ_TARGET_PASSWORD"}}) {
+      for (const auto& [side, env] :
+           {std::pair{&source, "JZ_SOURCE_PASSWORD"}, std::pair{&target, "JZ_TARGET_PASSWORD"}}) {
         if ((side == &source && !doSource) || (side == &target && !doTarget)) continue;
         jz::TConnection server("sample-server");
         server.Params = Params(*side, env, false);
@@ -154,16 +159,16 @@ int main(int argc, char** argv) {
     }
     const jz::TSampleResult result =
         jz::GenerateSampleUnit(src ? &*src : nullptr, tgt ? &*tgt : nullptr, options);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     int64_t sourceRows = 0, targetRows = 0;
     for (const auto& [t, n] : result.SourceRows) sourceRows += n;
     for (const auto& [t, n] : result.TargetRows) targetRows += n;
     if (doSource) {
-      std::printf("source %s: unit %s (%d persons) and unit %s, %lld rows in %zu tables\n", source.Database.c_str(),
-                  options.Unit.c_str(), options.Persons, result.SecondUnit.c_str(),
+      std::printf("source %s: unit %s (%d persons) and unit %s, %lld rows in %zu tables\n",
+                  source.Database.c_str(), options.Unit.c_str(), options.Persons, result.SecondUnit.c_str(),
                   static_cast<long long>(sourceRows), result.SourceRows.size());
-      for (const auto& [t, n] : result.SourceRows) std::printf("  %-26s %10lld\n", t.c_str(), static_cast<long long>(n));
+      for (const auto& [t, n] : result.SourceRows)
+        std::printf("  %-26s %10lld\n", t.c_str(), static_cast<long long>(n));
     }
     if (doTarget)
       std::printf("target %s: %lld catalogue rows in %zu tables\n", target.Database.c_str(),

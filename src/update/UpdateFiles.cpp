@@ -67,7 +67,8 @@ std::string HexToBytes(const std::string& hex) {
     throw std::invalid_argument("not a hex digit");
   };
   std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
+  for (size_t i = 0; i < hex.size(); i += 2)
+    out += static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
   return out;
 }
 
@@ -105,8 +106,8 @@ std::string FileSha256(const std::string& path) {
   return BytesToHex(FileDigest(path, GCRY_MD_SHA256, "SHA-256"), false);
 }
 
-bool VerifySignature(const std::string& message, const std::string& signature, const std::string& publicKeyHex,
-                     std::string& error) {
+bool VerifySignature(const std::string& message, const std::string& signature,
+                     const std::string& publicKeyHex, std::string& error) {
   try {
     InitGcrypt();
     std::string key;
@@ -131,8 +132,10 @@ bool VerifySignature(const std::string& message, const std::string& signature, c
       return false;
     }
     TSexp k, s, d;
-    if (gcry_sexp_build(&k.S, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", 32, key.data()) ||
-        gcry_sexp_build(&s.S, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, sig.data(), 32, sig.data() + 32) ||
+    if (gcry_sexp_build(&k.S, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", 32,
+                        key.data()) ||
+        gcry_sexp_build(&s.S, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, sig.data(), 32,
+                        sig.data() + 32) ||
         gcry_sexp_build(&d.S, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
                         static_cast<int>(message.size()), message.data())) {
       error = "Cannot check the signature";
@@ -153,7 +156,8 @@ std::string SignMessage(const std::string& secretHex, const std::string& message
   InitGcrypt();
   const std::string seed = SecretSeed(secretHex);
   TSexp key, data, sig;
-  if (gcry_sexp_build(&key.S, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))", 32, seed.data()) ||
+  if (gcry_sexp_build(&key.S, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))", 32,
+                      seed.data()) ||
       gcry_sexp_build(&data.S, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
                       static_cast<int>(message.size()), message.data()) ||
       gcry_pk_sign(&sig.S, data.S, key.S))
@@ -175,7 +179,8 @@ std::string PublicKeyOfSecret(const std::string& secretHex) {
   const std::string seed = SecretSeed(secretHex);
   TSexp key;
   gcry_ctx_t ctx = nullptr;
-  if (gcry_sexp_build(&key.S, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))", 32, seed.data()) ||
+  if (gcry_sexp_build(&key.S, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))", 32,
+                      seed.data()) ||
       gcry_mpi_ec_new(&ctx, key.S, nullptr))
     throw std::runtime_error("Cannot read the signing key");
   std::unique_ptr<gcry_context, void (*)(gcry_ctx_t)> guard(ctx, gcry_ctx_release);

@@ -22,13 +22,13 @@ std::string FileSha256(const std::string& path);
 // True when the signature (64 raw bytes, or 128 hex digits) is a valid Ed25519 signature
 // (RFC 8032, PureEdDSA) of the message under the public key (64 hex digits). On false,
 // `error` tells why.
-bool VerifySignature(const std::string& message, const std::string& signature, const std::string& publicKeyHex,
-                     std::string& error);
+bool VerifySignature(const std::string& message, const std::string& signature,
+                     const std::string& publicKeyHex, std::string& error);
 
 // Signing, for the update service: a secret key is the 32-byte Ed25519 seed as 64 hex digits.
 // Raises std::invalid_argument on a malformed secret.
 std::string SignMessage(const std::string& secretHex, const std::string& message);  // 64 raw bytes
-std::string PublicKeyOfSecret(const std::string& secretHex);                          // 64 hex digits
+std::string PublicKeyOfSecret(const std::string& secretHex);                        // 64 hex digits
 
 // Extracts every entry of a ZIP archive into a folder. Raises on an archive that cannot be
 // read and on an entry whose name would leave the folder.

@@ -9,14 +9,15 @@ namespace jz {
 
 namespace {
 
-const char* const FieldTypeNames[] = {"Unknown", "SmallInt", "Integer", "LargeInt", "AutoInc", "Float", "Decimal",
-                                      "String",  "Memo",     "Blob",    "Date",     "Time",    "DateTime"};
+const char* const FieldTypeNames[] = {"Unknown", "SmallInt", "Integer", "LargeInt", "AutoInc",
+                                      "Float",   "Decimal",  "String",  "Memo",     "Blob",
+                                      "Date",    "Time",     "DateTime"};
 
 std::string DateTimeText(const TDateTime& d) {
   const TDateParts p = d.Decode();
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
-                p.Second, p.Millisecond);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.Year, p.Month, p.Day, p.Hour,
+                p.Minute, p.Second, p.Millisecond);
   return buf;
 }
 
@@ -74,7 +75,8 @@ TValue ValueFromJson(const nlohmann::json& j) {
   if (j.is_string()) return TValue(JsonTextToBytes(j.get<std::string>()));
   if (j.is_object() && j.size() == 1 && j.contains("datetime") && j["datetime"].is_string()) {
     TDateTime d;
-    if (!TDateTime::TryParse(j["datetime"].get<std::string>(), d)) throw EConvertError("Invalid date in update data");
+    if (!TDateTime::TryParse(j["datetime"].get<std::string>(), d))
+      throw EConvertError("Invalid date in update data");
     return TValue(d);
   }
   throw EConvertError("Invalid value in update data");
@@ -121,7 +123,9 @@ nlohmann::json PacketToJson(const TDataPacket& packet, const std::vector<TChange
     nlohmann::json log = nlohmann::json::array();
     for (const auto& c : *changes) {
       nlohmann::json e;
-      e["kind"] = c.Kind == TChangeKind::Insert ? "insert" : c.Kind == TChangeKind::Update ? "update" : "delete";
+      e["kind"] = c.Kind == TChangeKind::Insert   ? "insert"
+                  : c.Kind == TChangeKind::Update ? "update"
+                                                  : "delete";
       if (c.Kind != TChangeKind::Insert) e["old"] = RowToJson(c.OldRow);
       if (c.Kind != TChangeKind::Delete) e["new"] = RowToJson(c.NewRow);
       log.push_back(e);
@@ -133,7 +137,8 @@ nlohmann::json PacketToJson(const TDataPacket& packet, const std::vector<TChange
 
 TDataPacket PacketFromJson(const nlohmann::json& j) {
   try {
-    if (!j.is_object() || !j.contains("fields") || !j.contains("rows")) throw EDatabaseError("Invalid data packet");
+    if (!j.is_object() || !j.contains("fields") || !j.contains("rows"))
+      throw EDatabaseError("Invalid data packet");
     TDataPacket p;
     for (const auto& f : j.at("fields")) {
       TFieldDef d;
@@ -163,9 +168,12 @@ std::vector<TChange> ChangesFromJson(const nlohmann::json& j, size_t width) {
       const std::string kind = e.at("kind").get<std::string>();
       TChange c{TChangeKind::Insert, {}, {}};
       if (kind == "insert") c.Kind = TChangeKind::Insert;
-      else if (kind == "update") c.Kind = TChangeKind::Update;
-      else if (kind == "delete") c.Kind = TChangeKind::Delete;
-      else throw EDatabaseError("Invalid data packet");
+      else if (kind == "update")
+        c.Kind = TChangeKind::Update;
+      else if (kind == "delete")
+        c.Kind = TChangeKind::Delete;
+      else
+        throw EDatabaseError("Invalid data packet");
       if (c.Kind != TChangeKind::Insert) c.OldRow = RowFromJson(e.at("old"), width);
       if (c.Kind != TChangeKind::Delete) c.NewRow = RowFromJson(e.at("new"), width);
       log.push_back(std::move(c));

@@ -35,9 +35,9 @@ std::string JsonTextToBytes(const std::string& text);  // raises EConvertError a
 
 // The outcome of one remote call.
 struct TRemoteResult {
-  bool Ok = false;              // a result that is neither an exception nor empty
-  nlohmann::json Result;        // the "result" member
-  std::string Error;            // transport error or the exception's message
+  bool Ok = false;        // a result that is neither an exception nor empty
+  nlohmann::json Result;  // the "result" member
+  std::string Error;      // transport error or the exception's message
 };
 
 // Initialises libcurl once per process (safe to call from any thread).

@@ -148,8 +148,10 @@ size_t HeaderLine(char* data, size_t size, size_t count, void* user) {
     long code = 0;
     curl_easy_getinfo(ctx->Handle, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) ctx->Status("Intermediate response");
-    else if (code >= 300 && code < 400) ctx->Status("Redirect");
-    else ctx->Status("Response received");
+    else if (code >= 300 && code < 400)
+      ctx->Status("Redirect");
+    else
+      ctx->Status("Response received");
   }
   return size * count;
 }
@@ -163,7 +165,8 @@ int Progress(void* user, curl_off_t total, curl_off_t read, curl_off_t, curl_off
   if (total <= 0) return 0;
   const auto now = std::chrono::steady_clock::now();
   if (!ctx->LastProgress ||
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - *ctx->LastProgress).count() > ctx->IntervalMs) {
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - *ctx->LastProgress).count() >
+          ctx->IntervalMs) {
     char pct[32];
     std::snprintf(pct, sizeof pct, "%.3f", static_cast<double>(read) * 100.0 / static_cast<double>(total));
     ctx->Thread->WriteUpdateLog(std::string("Download status : ") + pct + "% " + WithThousands(read) + "/" +
@@ -187,13 +190,15 @@ void UpdateServiceEndpoint(const std::vector<std::string>& args, std::string& ho
   if (port.empty()) port = "8099";
 }
 
-TAutoUpdateSettings DefaultAutoUpdateSettings(const ConnectionSettings& target, const std::vector<std::string>& args) {
+TAutoUpdateSettings DefaultAutoUpdateSettings(const ConnectionSettings& target,
+                                              const std::vector<std::string>& args) {
   TAutoUpdateSettings s;
   s.Target = target;
   UpdateServiceEndpoint(args, s.ServiceHost, s.ServicePort);
   s.PublicKeyHex = ProgramSetting("update", "public_key");
   int64_t minutes = 60;
-  if (!TryTextToInteger(ProgramSetting("update", "cycle_minutes", "60"), minutes) || minutes <= 0) minutes = 60;
+  if (!TryTextToInteger(ProgramSetting("update", "cycle_minutes", "60"), minutes) || minutes <= 0)
+    minutes = 60;
   s.CycleMilliseconds = minutes * 60000;
   return s;
 }
@@ -214,7 +219,8 @@ TZarvoNewVersionAutoUpdateThread::TZarvoNewVersionAutoUpdateThread(TAutoUpdateSe
   try {
     ProgramFile = Settings.ProgramFile.empty() ? RunningProgramFile() : Settings.ProgramFile;
     ProgramFileName = fs::path(ProgramFile).filename().string();
-    const std::string documents = Settings.DocumentsFolder.empty() ? DocumentsFolder() : Settings.DocumentsFolder;
+    const std::string documents =
+        Settings.DocumentsFolder.empty() ? DocumentsFolder() : Settings.DocumentsFolder;
     UpdateFolder = documents + "/VEK/" + ProgramFileName;
     LogFile = UpdateFolder + "/" + ProgramFileName + "-" + TimeText(".") + "-log.txt";
     ComputerNameText = Settings.ComputerName.empty() ? ComputerName() : Settings.ComputerName;
@@ -315,7 +321,8 @@ void TZarvoNewVersionAutoUpdateThread::Execute() {
 // ---- the update service ---------------------------------------------------------------------
 
 std::string TZarvoNewVersionAutoUpdateThread::StatusSelect() {
-  return "select * from vek_application_status  where hospcode=? and vek_application_exe_name=?  and computer_name=?";
+  return "select * from vek_application_status  where hospcode=? and vek_application_exe_name=?  and "
+         "computer_name=?";
 }
 
 std::string TZarvoNewVersionAutoUpdateThread::VersionSelect() {
@@ -335,7 +342,8 @@ std::optional<TDataPacket> TZarvoNewVersionAutoUpdateThread::RemoteQuery(const s
   }
 }
 
-TValue TZarvoNewVersionAutoUpdateThread::RemoteValue(const std::string& sql, const std::vector<TValue>& params) {
+TValue TZarvoNewVersionAutoUpdateThread::RemoteValue(const std::string& sql,
+                                                     const std::vector<TValue>& params) {
   const std::optional<TDataPacket> p = RemoteQuery(sql, params);
   if (!p) throw EDatabaseError("Invalid data packet");
   if (p->Rows.empty() || p->Rows[0].empty()) return TValue();
@@ -357,13 +365,15 @@ int TZarvoNewVersionAutoUpdateThread::RemoteApplyChanges(const TMemTable& table,
 
 // ---- versions, download, install ------------------------------------------------------------
 
-bool TZarvoNewVersionAutoUpdateThread::IsNewerVersion(const std::string& current, const std::string& newVersion) {
+bool TZarvoNewVersionAutoUpdateThread::IsNewerVersion(const std::string& current,
+                                                      const std::string& newVersion) {
   const int64_t a = VersionNumber(current);
   const int64_t b = VersionNumber(newVersion);
   return b > a;
 }
 
-bool TZarvoNewVersionAutoUpdateThread::SameChecksum(const std::string& local, const std::string& remote) const {
+bool TZarvoNewVersionAutoUpdateThread::SameChecksum(const std::string& local,
+                                                    const std::string& remote) const {
   return !local.empty() && Upper(local) == Upper(remote);
 }
 
@@ -447,8 +457,8 @@ void TZarvoNewVersionAutoUpdateThread::CheckForNewVersion() {
       status.Edit();
     } else {
       status.Append();
-      status["vek_application_status_id"] =
-          TValue(RemoteValue("select vek_office.get_serialnumber(\"vek_application_status_id\") as cc").AsInteger());
+      status["vek_application_status_id"] = TValue(
+          RemoteValue("select vek_office.get_serialnumber(\"vek_application_status_id\") as cc").AsInteger());
     }
     status["hospcode"] = TValue(HospitalCode);
     status["vek_application_exe_name"] = TValue(ProgramFileName);
@@ -472,8 +482,8 @@ void TZarvoNewVersionAutoUpdateThread::CheckForNewVersion() {
   WriteUpdateLog("Found application database");
   NewVersion = version["current_application_version"].AsString();
   WriteUpdateLog("New version : " + NewVersion);
-  const std::string path =
-      UpdateFolder + "/" + ProgramFileName + ".newversion." + NewVersion + "." + version["download_ext"].AsString();
+  const std::string path = UpdateFolder + "/" + ProgramFileName + ".newversion." + NewVersion + "." +
+                           version["download_ext"].AsString();
   if (!IsNewerVersion(CurrentVersion, NewVersion)) {
     WriteUpdateLog("No newer version found");
     return;
@@ -513,7 +523,8 @@ void TZarvoNewVersionAutoUpdateThread::CheckForNewVersion() {
       WriteUpdateLog("Download file seem to be ok");
       break;
     }
-    WriteUpdateLog("Download file has bad checksum  local = " + md5 + " remote = " + remoteMd5 + "  redownload");
+    WriteUpdateLog("Download file has bad checksum  local = " + md5 + " remote = " + remoteMd5 +
+                   "  redownload");
     std::error_code rc;
     WriteUpdateLog(fs::remove(path, rc) ? "Delete file ok" : "Failed to delete file");
     if (attempt < DownloadAttempts && !WaitFor(Settings.RetryWaitMilliseconds)) return;
@@ -579,16 +590,17 @@ bool TZarvoNewVersionAutoUpdateThread::CheckManifest(TMemTable& version, TUpdate
   };
   for (const auto& b : bindings) {
     if (b.Signed == b.Announced) continue;
-    WriteUpdateLog(std::string("Update manifest ") + b.What + " " + b.Signed + " not match service " + b.What +
-                   " " + b.Announced + refused);
+    WriteUpdateLog(std::string("Update manifest ") + b.What + " " + b.Signed + " not match service " +
+                   b.What + " " + b.Announced + refused);
     return false;
   }
-  WriteUpdateLog("Update manifest ok : version " + manifest.Version + " type " + std::to_string(manifest.Type) +
-                 " file " + manifest.File + " sha256 " + manifest.Sha256);
+  WriteUpdateLog("Update manifest ok : version " + manifest.Version + " type " +
+                 std::to_string(manifest.Type) + " file " + manifest.File + " sha256 " + manifest.Sha256);
   return true;
 }
 
-bool TZarvoNewVersionAutoUpdateThread::MatchesManifest(const std::string& path, const TUpdateManifest& manifest) {
+bool TZarvoNewVersionAutoUpdateThread::MatchesManifest(const std::string& path,
+                                                       const TUpdateManifest& manifest) {
   std::string sha;
   try {
     sha = FileSha256(path);
@@ -596,8 +608,8 @@ bool TZarvoNewVersionAutoUpdateThread::MatchesManifest(const std::string& path, 
     WriteUpdateLog(e.what());
   }
   if (!sha.empty() && sha == manifest.Sha256) return true;
-  WriteUpdateLog("Download file sha256 not match update manifest  local = " + sha + " manifest = " +
-                 manifest.Sha256 + ", new version not installed");
+  WriteUpdateLog("Download file sha256 not match update manifest  local = " + sha +
+                 " manifest = " + manifest.Sha256 + ", new version not installed");
   return false;
 }
 
@@ -649,8 +661,8 @@ void TZarvoNewVersionAutoUpdateThread::ReplaceProgramFile(const std::string& ins
     std::error_code rc;
     fs::remove(ProgramFile, rc);
     fs::rename(old, ProgramFile, rc);
-    WriteUpdateLog("Cannot copy " + installFile + " to " + ProgramFile + (rc ? ", restore failed : " + rc.message()
-                                                                             : ", program file restored"));
+    WriteUpdateLog("Cannot copy " + installFile + " to " + ProgramFile +
+                   (rc ? ", restore failed : " + rc.message() : ", program file restored"));
     return;
   }
   if (!StartProgram(ProgramFile)) {

@@ -27,17 +27,17 @@ namespace jz {
 bool ImportRunInProgress();
 
 struct TAutoUpdateSettings {
-  ConnectionSettings Target;      // the target database; the thread reads the hospital code there
-  std::string ServiceHost;        // update service endpoint
+  ConnectionSettings Target;  // the target database; the thread reads the hospital code there
+  std::string ServiceHost;    // update service endpoint
   std::string ServicePort;
-  std::string ProgramFile;        // full path of the program file ("" : the running program)
-  std::string DocumentsFolder;    // "" : the user's documents folder
-  std::string CurrentVersion;     // "" : the version the program file was built as
-  std::string ComputerName;       // "" : the operating system's computer name
-  std::string PublicKeyHex;       // Ed25519 key update manifests must be signed with; "" : never install
+  std::string ProgramFile;      // full path of the program file ("" : the running program)
+  std::string DocumentsFolder;  // "" : the user's documents folder
+  std::string CurrentVersion;   // "" : the version the program file was built as
+  std::string ComputerName;     // "" : the operating system's computer name
+  std::string PublicKeyHex;     // Ed25519 key update manifests must be signed with; "" : never install
   int64_t CycleMilliseconds = 3600000;
-  int64_t RetryWaitMilliseconds = 5000;     // between two download attempts
-  int64_t InstallPollMilliseconds = 5000;   // between two looks at a run in progress
+  int64_t RetryWaitMilliseconds = 5000;    // between two download attempts
+  int64_t InstallPollMilliseconds = 5000;  // between two looks at a run in progress
   int64_t ProgressIntervalMilliseconds = 15000;
   // True while an import run is in progress: an install waits until it is false.
   std::function<bool()> RunInProgress;
@@ -50,7 +50,8 @@ struct TAutoUpdateSettings {
 void UpdateServiceEndpoint(const std::vector<std::string>& args, std::string& host, std::string& port);
 
 // Settings from the program settings and the command line (args[0] is the program).
-TAutoUpdateSettings DefaultAutoUpdateSettings(const ConnectionSettings& target, const std::vector<std::string>& args);
+TAutoUpdateSettings DefaultAutoUpdateSettings(const ConnectionSettings& target,
+                                              const std::vector<std::string>& args);
 
 class TZarvoNewVersionAutoUpdateThread {
  public:
@@ -73,7 +74,8 @@ class TZarvoNewVersionAutoUpdateThread {
   TValue RemoteValue(const std::string& sql, const std::vector<TValue>& params = {});
   // Sends the table's change log with the select it came from; raises
   // "Too many error : operation abort" when 11 calls failed.
-  int RemoteApplyChanges(const TMemTable& table, const std::string& sql, const std::vector<TValue>& params = {});
+  int RemoteApplyChanges(const TMemTable& table, const std::string& sql,
+                         const std::vector<TValue>& params = {});
   // Raises EConvertError for a version text with fewer than four parts.
   static bool IsNewerVersion(const std::string& current, const std::string& newVersion);
   void DownloadFile(const std::string& url, const std::string& path);

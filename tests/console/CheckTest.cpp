@@ -20,10 +20,12 @@ using test::Tis;
 class TCheckUnit {
  public:
   TCheckUnit() {
-    Db.Source.Execute("insert into village (pcucode, villcode, villno, villname) values ('07712', '12345601', 1, 'a')");
-    Db.Source.Execute("insert into person (pcucodeperson, pid, fname, lname, idcard, birth) values "
-                      "('07712', 1, 'a', 'b', '1100000000001', '1980-01-01'), "
-                      "('07712', 2, 'c', 'd', '1100000000002', '1981-01-01')");
+    Db.Source.Execute(
+        "insert into village (pcucode, villcode, villno, villname) values ('07712', '12345601', 1, 'a')");
+    Db.Source.Execute(
+        "insert into person (pcucodeperson, pid, fname, lname, idcard, birth) values "
+        "('07712', 1, 'a', 'b', '1100000000001', '1980-01-01'), "
+        "('07712', 2, 'c', 'd', '1100000000002', '1981-01-01')");
     Db.Target.Execute("insert into hospcode (hospcode, name, hosptype) values ('07712', 'x', ?)",
                       {TValue(Tis("สถานีอนามัย"))});
     Db.Target.Execute("insert into opdconfig (hospitalcode) values ('07712')");
@@ -87,78 +89,211 @@ TEST(CheckTest, EachFindingFromTheSmallestFixtureThatShowsIt) {
     int64_t OtherUnitRows;  // -1: not known or not a count
     std::string Key;        // one of the keys named ("" : none)
   } cases[] = {
-      {"missing target column", {"death"},
-       [](TCheckUnit& t, TCheckRequest&) { t.Db.Target.Execute("alter table person_death drop column death_place"); },
-       "missing_column", "target", "death", "person_death", "death_place", "", TFindingLevel::Blocking, -1, -1, ""},
-      {"missing target table", {"village"},
+      {"missing target column",
+       {"death"},
+       [](TCheckUnit& t, TCheckRequest&) {
+         t.Db.Target.Execute("alter table person_death drop column death_place");
+       },
+       "missing_column",
+       "target",
+       "death",
+       "person_death",
+       "death_place",
+       "",
+       TFindingLevel::Blocking,
+       -1,
+       -1,
+       ""},
+      {"missing target table",
+       {"village"},
        [](TCheckUnit& t, TCheckRequest&) { t.Db.Target.Execute("drop table person_death"); },
-       "missing_table", "target", "", "person_death", "", "", TFindingLevel::Blocking, -1, -1, ""},
-      {"missing right of a read-only source login", {"village"},
+       "missing_table",
+       "target",
+       "",
+       "person_death",
+       "",
+       "",
+       TFindingLevel::Blocking,
+       -1,
+       -1,
+       ""},
+      {"missing right of a read-only source login",
+       {"village"},
        [](TCheckUnit& t, TCheckRequest& r) {
          r.Source.User = t.RestrictedLogin(t.Db.SourceName, "select");
          r.Source.Password = "ro";
        },
-       "missing_right", "source", "village", "village", "", "ALTER", TFindingLevel::Blocking, -1, -1, ""},
-      {"a target login that may not add the person columns", {"person"},
+       "missing_right",
+       "source",
+       "village",
+       "village",
+       "",
+       "ALTER",
+       TFindingLevel::Blocking,
+       -1,
+       -1,
+       ""},
+      {"a target login that may not add the person columns",
+       {"person"},
        [](TCheckUnit& t, TCheckRequest& r) {
          r.Target.User = t.RestrictedLogin(t.Db.TargetName, "select, insert, update, delete, execute");
          r.Target.Password = "ro";
        },
-       "missing_right", "target", "person", "person", "", "ALTER", TFindingLevel::Blocking, -1, -1, ""},
-      {"a target login that may not number new rows", {"duty"},
+       "missing_right",
+       "target",
+       "person",
+       "person",
+       "",
+       "ALTER",
+       TFindingLevel::Blocking,
+       -1,
+       -1,
+       ""},
+      {"a target login that may not number new rows",
+       {"duty"},
        [](TCheckUnit& t, TCheckRequest& r) {
          r.Target.User = t.RestrictedLogin(t.Db.TargetName, "select, insert, update, delete");
          r.Target.Password = "ro";
        },
-       "missing_right", "target", "", "get_serialnumber", "", "EXECUTE", TFindingLevel::Blocking, -1, -1, ""},
-      {"a date that is no calendar date", {"person"},
+       "missing_right",
+       "target",
+       "",
+       "get_serialnumber",
+       "",
+       "EXECUTE",
+       TFindingLevel::Blocking,
+       -1,
+       -1,
+       ""},
+      {"a date that is no calendar date",
+       {"person"},
        [](TCheckUnit& t, TCheckRequest&) {
          // A strict server refuses 2023-02-30; a permissive session stores it, as old servers did.
          t.Db.Source.Execute("set session sql_mode = 'ALLOW_INVALID_DATES'");
          t.Db.Source.Execute("update person set datestart = '2023-02-30' where pid = 2");
        },
-       "bad_date", "source", "person", "person", "datestart", "", TFindingLevel::Warning, 1, -1,
+       "bad_date",
+       "source",
+       "person",
+       "person",
+       "datestart",
+       "",
+       TFindingLevel::Warning,
+       1,
+       -1,
        "pcucodeperson=07712 pid=2"},
-      {"a surname longer than the target column", {"person"},
+      {"a surname longer than the target column",
+       {"person"},
        [](TCheckUnit& t, TCheckRequest&) {
          t.Db.Source.Execute("alter table person modify lname varchar(20000)");
          t.Db.Source.Execute("update person set lname = repeat('x', 10000) where pid = 1");
        },
-       "too_long", "source", "person", "person", "lname", "", TFindingLevel::Warning, 1, -1,
+       "too_long",
+       "source",
+       "person",
+       "person",
+       "lname",
+       "",
+       TFindingLevel::Warning,
+       1,
+       -1,
        "pcucodeperson=07712 pid=1"},
-      {"text where a whole number is needed", {"duty"},
+      {"text where a whole number is needed",
+       {"duty"},
        [](TCheckUnit& t, TCheckRequest&) {
-         t.Db.Source.Execute("insert into persontype (pcucodeperson, pid, typecode) values ('07712', 1, 'x1')");
+         t.Db.Source.Execute(
+             "insert into persontype (pcucodeperson, pid, typecode) values ('07712', 1, 'x1')");
        },
-       "not_a_number", "source", "duty", "persontype", "typecode", "", TFindingLevel::Blocking, 1, -1,
+       "not_a_number",
+       "source",
+       "duty",
+       "persontype",
+       "typecode",
+       "",
+       TFindingLevel::Blocking,
+       1,
+       -1,
        "pid=1"},
-      {"a citizen id shared by two persons", {"person"},
-       [](TCheckUnit& t, TCheckRequest&) { t.Db.Source.Execute("update person set idcard = '1100000000001'"); },
-       "shared_citizen_id", "source", "person", "person", "idcard", "", TFindingLevel::Warning, 2, -1,
+      {"a citizen id shared by two persons",
+       {"person"},
+       [](TCheckUnit& t, TCheckRequest&) {
+         t.Db.Source.Execute("update person set idcard = '1100000000001'");
+       },
+       "shared_citizen_id",
+       "source",
+       "person",
+       "person",
+       "idcard",
+       "",
+       TFindingLevel::Warning,
+       2,
+       -1,
        "idcard=1100000000001 pid=1,2"},
-      {"a visit of another unit's person", {"visit"},
+      {"a visit of another unit's person",
+       {"visit"},
        [](TCheckUnit& t, TCheckRequest&) {
          t.Db.Source.Execute("insert into person (pcucodeperson, pid, fname) values ('07713', 9, 'e')");
-         t.Db.Source.Execute("insert into visit (pcucode, visitno, pcucodeperson, pid, visitdate) values "
-                             "('07712', 50, '07712', 1, '2024-01-01'), ('07712', 51, '07713', 9, '2024-01-02')");
+         t.Db.Source.Execute(
+             "insert into visit (pcucode, visitno, pcucodeperson, pid, visitdate) values "
+             "('07712', 50, '07712', 1, '2024-01-01'), ('07712', 51, '07713', 9, '2024-01-02')");
        },
-       "person_not_in_unit", "source", "visit", "visit", "pid", "", TFindingLevel::Warning, 1, -1, "visitno=51"},
-      {"clearing deletes another unit's persons", {"person"},
+       "person_not_in_unit",
+       "source",
+       "visit",
+       "visit",
+       "pid",
+       "",
+       TFindingLevel::Warning,
+       1,
+       -1,
+       "visitno=51"},
+      {"clearing deletes another unit's persons",
+       {"person"},
        [](TCheckUnit& t, TCheckRequest&) {
          t.Db.Target.Execute("alter table person add jhcis_pcucodeperson varchar(9) null");
-         t.Db.Target.Execute("insert into person (person_id, jhcis_pcucodeperson) values "
-                             "(1, '07712'), (2, '07712'), (3, '07713')");
+         t.Db.Target.Execute(
+             "insert into person (person_id, jhcis_pcucodeperson) values "
+             "(1, '07712'), (2, '07712'), (3, '07713')");
        },
-       "clearing_deletes", "target", "person", "person", "", "", TFindingLevel::Warning, 3, 1, ""},
-      {"a rerun without clearing adds drug items again", {"visit"},
+       "clearing_deletes",
+       "target",
+       "person",
+       "person",
+       "",
+       "",
+       TFindingLevel::Warning,
+       3,
+       1,
+       ""},
+      {"a rerun without clearing adds drug items again",
+       {"visit"},
        [](TCheckUnit& t, TCheckRequest& r) {
          r.ClearOldData = false;
          t.Db.Target.Execute("insert into drugitems (icode, name) values ('1000001', 'x')");
        },
-       "rerun_adds", "target", "visit", "drugitems", "", "", TFindingLevel::Warning, 1, -1, ""},
-      {"an unknown unit", {"village"},
+       "rerun_adds",
+       "target",
+       "visit",
+       "drugitems",
+       "",
+       "",
+       TFindingLevel::Warning,
+       1,
+       -1,
+       ""},
+      {"an unknown unit",
+       {"village"},
        [](TCheckUnit&, TCheckRequest& r) { r.UnitText = "55555"; },
-       "unknown_unit", "source", "", "village", "pcucode", "", TFindingLevel::Blocking, -1, -1, ""},
+       "unknown_unit",
+       "source",
+       "",
+       "village",
+       "pcucode",
+       "",
+       TFindingLevel::Blocking,
+       -1,
+       -1,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -171,7 +306,8 @@ TEST(CheckTest, EachFindingFromTheSmallestFixtureThatShowsIt) {
       if (f.Kind == c.Kind && f.Table == c.Table && f.Column == c.Column && f.Right == c.Right) found = &f;
     ASSERT_NE(found, nullptr) << [&] {
       std::string all;
-      for (const auto& f : report.Findings) all += "\n  " + f.Kind + " " + f.Table + "." + f.Column + ": " + f.Message;
+      for (const auto& f : report.Findings)
+        all += "\n  " + f.Kind + " " + f.Table + "." + f.Column + ": " + f.Message;
       return all;
     }();
     EXPECT_EQ(found->Level, c.Level) << found->Message;
@@ -199,10 +335,10 @@ TEST(CheckTest, ConnectionFailuresNameTheSideAndNeverThePassword) {
     std::function<void(TCheckRequest&)> Break;
     std::string Kind, Side, Text;
   } cases[] = {
-      {"wrong target password", [](TCheckRequest& r) { r.Target.Password = "not-the-password"; }, "login_failed",
-       "target", "wrong password"},
-      {"no such source database", [](TCheckRequest& r) { r.Source.Database = "jz_no_such_db"; }, "login_failed",
-       "source", "no database of that name"},
+      {"wrong target password", [](TCheckRequest& r) { r.Target.Password = "not-the-password"; },
+       "login_failed", "target", "wrong password"},
+      {"no such source database", [](TCheckRequest& r) { r.Source.Database = "jz_no_such_db"; },
+       "login_failed", "source", "no database of that name"},
       {"closed source port", [](TCheckRequest& r) { r.Source.Port = 1; }, "unreachable", "source",
        "127.0.0.1:1"},
       {"target port out of range", [](TCheckRequest& r) { r.Target.Port = 70000; }, "unreachable", "target",
@@ -232,24 +368,30 @@ TEST(CheckTest, ConnectionFailuresNameTheSideAndNeverThePassword) {
 // CHECKSUM TABLE of every table, and the columns and indexes, of one database.
 std::map<std::string, std::string> Fingerprint(TConnection& c) {
   std::map<std::string, std::string> f;
-  for (const TRow& r : c.Query("select table_name from information_schema.tables where table_schema = database() "
-                               "and table_type = 'BASE TABLE'").Rows) {
+  for (const TRow& r :
+       c.Query("select table_name from information_schema.tables where table_schema = database() "
+               "and table_type = 'BASE TABLE'")
+           .Rows) {
     const std::string table = r[0].AsText();
     f["checksum " + table] = c.Query("checksum table `" + table + "`").Rows.at(0)[1].AsText();
   }
   for (const TRow& r : c.Query("select table_name, column_name, column_type from information_schema.columns "
-                               "where table_schema = database()").Rows)
+                               "where table_schema = database()")
+                           .Rows)
     f["column " + r[0].AsText() + "." + r[1].AsText()] = r[2].AsText();
-  for (const TRow& r : c.Query("select table_name, index_name, column_name from information_schema.statistics "
-                               "where table_schema = database()").Rows)
+  for (const TRow& r :
+       c.Query("select table_name, index_name, column_name from information_schema.statistics "
+               "where table_schema = database()")
+           .Rows)
     f["index " + r[0].AsText() + "." + r[1].AsText() + "." + r[2].AsText()] = "";
   return f;
 }
 
 TEST(CheckTest, ACheckChangesNeitherDatabase) {
   TCheckUnit u;
-  u.Db.Source.Execute("insert into visit (pcucode, visitno, pcucodeperson, pid, visitdate) values "
-                      "('07712', 1, '07712', 1, '2024-01-01')");
+  u.Db.Source.Execute(
+      "insert into visit (pcucode, visitno, pcucodeperson, pid, visitdate) values "
+      "('07712', 1, '07712', 1, '2024-01-01')");
   u.Db.Target.Execute("insert into village (village_id, village_name) values (1, 'a')");
   const auto source = Fingerprint(u.Db.Source), target = Fingerprint(u.Db.Target);
   std::vector<std::string> all;
@@ -263,7 +405,8 @@ TEST(CheckTest, ACheckChangesNeitherDatabase) {
   }
   EXPECT_EQ(Fingerprint(u.Db.Source), source);
   EXPECT_EQ(Fingerprint(u.Db.Target), target);
-  EXPECT_EQ(u.Db.TargetValue("select count(*) from sys_var").AsInteger(), 0) << "hn_digit is read, never created";
+  EXPECT_EQ(u.Db.TargetValue("select count(*) from sys_var").AsInteger(), 0)
+      << "hn_digit is read, never created";
 }
 
 }  // namespace

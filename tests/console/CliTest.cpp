@@ -32,7 +32,8 @@ std::string ReadAll(const std::string& path) {
 TCliResult RunShell(const std::string& command) {
   // Test programs run side by side: each call writes files of its own.
   static int calls = 0;
-  const std::string stem = ::testing::TempDir() + "cli_" + std::to_string(getpid()) + "_" + std::to_string(++calls);
+  const std::string stem =
+      ::testing::TempDir() + "cli_" + std::to_string(getpid()) + "_" + std::to_string(++calls);
   const std::string out = stem + "_out.txt", err = stem + "_err.txt";
   const std::string cmd = "{ " + command + "; } >" + out + " 2>" + err;
   TCliResult r;
@@ -55,7 +56,8 @@ std::string WorkFolder() {
 
 // Runs the CLI with the given arguments; passwords travel in the environment only.
 TCliResult RunCli(const std::string& args, const std::string& env = "") {
-  return RunShell("cd '" + WorkFolder() + "' && " + env + " " + std::string(JZ_BIN_DIR) + "/jhcis2zarvo-cli " + args);
+  return RunShell("cd '" + WorkFolder() + "' && " + env + " " + std::string(JZ_BIN_DIR) +
+                  "/jhcis2zarvo-cli " + args);
 }
 
 nlohmann::json ReadJson(const std::string& path) {
@@ -73,7 +75,8 @@ std::vector<std::string> Lines(const std::string& text) {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Db.Source.Execute("insert into village (pcucode, villcode, villno, villname) values ('07712', '12345601', '1', 'a')");
+    Db.Source.Execute(
+        "insert into village (pcucode, villcode, villno, villname) values ('07712', '12345601', '1', 'a')");
     Db.Target.Execute("insert into hospcode (hospcode, name, hosptype) values ('07712', ?, ?)",
                       {TValue(Tis("สถานีอนามัยบ้านนา")), TValue(Tis("สถานีอนามัย"))});
     const TConnectionParams p = test::ServerParams();
@@ -132,9 +135,10 @@ TEST_F(CliTest, PasswordsAreNeverOptionsAndComeFromTheConfigFile) {
   EXPECT_NE(RunCli(Connection + " --source-password x units", Env).Exit, 0);
   const TConnectionParams p = test::ServerParams();
   const std::string config = ::testing::TempDir() + "jz_cli_" + std::to_string(getpid()) + ".toml";
-  std::ofstream(config) << "[source]\npassword = \"" << p.Password << "\"\n[target]\npassword = \"" << p.Password
-                        << "\"\n";
-  const TCliResult r = RunCli(Connection + " --config " + config + " units", "env -u JZ_SOURCE_PASSWORD -u JZ_TARGET_PASSWORD");
+  std::ofstream(config) << "[source]\npassword = \"" << p.Password << "\"\n[target]\npassword = \""
+                        << p.Password << "\"\n";
+  const TCliResult r = RunCli(Connection + " --config " + config + " units",
+                              "env -u JZ_SOURCE_PASSWORD -u JZ_TARGET_PASSWORD");
   EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_EQ(r.Out, "07712:สถานีอนามัยบ้านนา\n");
 }
@@ -172,15 +176,16 @@ TEST_F(CliTest, CheckPrintsItsSectionsAndWritesJson) {
   const TCliResult r = RunCli(Connection + " check --unit 07712 --steps village --json " + json, Env);
   EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
   size_t at = 0;
-  for (const char* section : {"\nSettings\n", "\nConnections\n", "\nSchema\n", "\nRights\n", "\nSource data\n",
-                              "\nPlan\n", "\nResult: 0 blocking"}) {
+  for (const char* section : {"\nSettings\n", "\nConnections\n", "\nSchema\n", "\nRights\n",
+                              "\nSource data\n", "\nPlan\n", "\nResult: 0 blocking"}) {
     const size_t found = r.Out.find(section, at);
     EXPECT_NE(found, std::string::npos) << section << " in order in\n" << r.Out;
     if (found != std::string::npos) at = found;
   }
   EXPECT_NE(r.Out.find("target database = " + Db.TargetName + "  (option --target-db)"), std::string::npos);
   EXPECT_NE(r.Out.find("source protocol = mysql-4.1  (default)"), std::string::npos);
-  EXPECT_NE(r.Out.find("source password = (set, not shown)  (environment JZ_SOURCE_PASSWORD)"), std::string::npos);
+  EXPECT_NE(r.Out.find("source password = (set, not shown)  (environment JZ_SOURCE_PASSWORD)"),
+            std::string::npos);
   EXPECT_EQ(r.Out.find(test::ServerParams().Password + "\n"), std::string::npos);
   const std::string text = ReadAll(json);
   for (const char* key : {"\"exit_code\":0", "\"kind\":\"rows_to_read\"", "\"kind\":\"will_add_column\"",
@@ -192,7 +197,8 @@ TEST_F(CliTest, CheckPrintsItsSectionsAndWritesJson) {
   Db.Target.Execute("drop table person_death");
   const TCliResult blocked = RunCli(Connection + " check --unit 07712 --steps village", Env);
   EXPECT_EQ(blocked.Exit, 4);
-  EXPECT_NE(blocked.Out.find("[blocking] the target table person_death is missing"), std::string::npos) << blocked.Out;
+  EXPECT_NE(blocked.Out.find("[blocking] the target table person_death is missing"), std::string::npos)
+      << blocked.Out;
 }
 
 // The run checks first: on a blocking finding it writes nothing on either side and exits 4;
@@ -201,12 +207,16 @@ TEST_F(CliTest, RunRefusesToStartOnABlockingFinding) {
   Db.Target.Execute("alter table village drop column village_code");
   const TCliResult r = RunCli(Connection + " run --unit 07712 --steps village", Env);
   EXPECT_EQ(r.Exit, 4) << r.Out << r.Err;
-  EXPECT_NE(r.Out.find("[blocking] the target column village.village_code is missing"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("[blocking] the target column village.village_code is missing"), std::string::npos)
+      << r.Out;
   EXPECT_EQ(r.Out.find("Check connection"), std::string::npos) << "the run never started";
   EXPECT_NE(r.Err.find("nothing was written"), std::string::npos) << r.Err;
   EXPECT_EQ(Db.TargetValue("select count(*) from village").AsInteger(), 0);
-  EXPECT_EQ(Db.SourceValue("select count(*) from information_schema.columns where table_schema = database() and "
-                           "table_name = 'village' and column_name = 'village_id'").AsInteger(), 0)
+  EXPECT_EQ(
+      Db.SourceValue("select count(*) from information_schema.columns where table_schema = database() and "
+                     "table_name = 'village' and column_name = 'village_id'")
+          .AsInteger(),
+      0)
       << "the source gained no column";
 
   const TCliResult unchecked = RunCli(Connection + " run --no-check --unit 07712 --steps village", Env);
@@ -218,7 +228,8 @@ TEST_F(CliTest, RunRefusesToStartOnABlockingFinding) {
 TEST_F(CliTest, OnATerminalClearingThatDeletesRowsAsksFirst) {
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
   Db.Target.Execute("insert into village (village_id, village_name) values (1, 'old'), (2, 'old')");
-  const std::string cli = std::string(JZ_BIN_DIR) + "/jhcis2zarvo-cli " + Connection + " run --unit 07712 --steps village";
+  const std::string cli =
+      std::string(JZ_BIN_DIR) + "/jhcis2zarvo-cli " + Connection + " run --unit 07712 --steps village";
   // script(1) gives the program a terminal; its output arrives on script's standard output.
   const TCliResult declined = RunShell("echo n | " + Env + " script -qec '" + cli + "' /dev/null");
   EXPECT_NE(declined.Out.find("clearing will delete 2 row(s) of village"), std::string::npos) << declined.Out;
@@ -234,12 +245,13 @@ TEST_F(CliTest, OnATerminalClearingThatDeletesRowsAsksFirst) {
 // A run writes its report folder: summary.json, rows.csv, run.log and report.html; the summary
 // table comes just before "Done.", which stays the last line; --log-file copies the log.
 TEST_F(CliTest, RunWritesItsReportFolderAndEndsWithTheSummaryAndDone) {
-  Db.Source.Execute("insert into village (pcucode, villcode, villno, villname) values ('07712', '12345602', '2', ?)",
-                    {TValue(Tis("บ้านนา"))});
+  Db.Source.Execute(
+      "insert into village (pcucode, villcode, villno, villname) values ('07712', '12345602', '2', ?)",
+      {TValue(Tis("บ้านนา"))});
   const std::string dir = WorkFolder() + "/report_done", logFile = WorkFolder() + "/copy.log";
   std::filesystem::remove_all(dir);
-  const TCliResult r =
-      RunCli(Connection + " run --unit 07712 --steps village --report-dir " + dir + " --log-file " + logFile, Env);
+  const TCliResult r = RunCli(
+      Connection + " run --unit 07712 --steps village --report-dir " + dir + " --log-file " + logFile, Env);
   ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
   const std::vector<std::string> out = Lines(r.Out);
   ASSERT_GE(out.size(), 4u);
@@ -271,14 +283,16 @@ TEST_F(CliTest, RunWritesItsReportFolderAndEndsWithTheSummaryAndDone) {
   const std::string runLog = ReadAll(dir + "/run.log");
   EXPECT_EQ(runLog.rfind(r.Out, 0), 0u) << runLog;
   EXPECT_EQ(ReadAll(logFile).rfind(r.Out, 0), 0u);
-  EXPECT_EQ(Db.TargetValue("select village_name from village where village_moo = '2'").AsText(), Tis("บ้านนา"));
+  EXPECT_EQ(Db.TargetValue("select village_name from village where village_moo = '2'").AsText(),
+            Tis("บ้านนา"));
 }
 
 // --quiet keeps headings, the summary and "Done." on the terminal; run.log keeps every line.
 TEST_F(CliTest, QuietShowsHeadingsAndTheSummaryWhileTheLogKeepsEverything) {
   const std::string dir = WorkFolder() + "/report_quiet";
   std::filesystem::remove_all(dir);
-  const TCliResult r = RunCli(Connection + " run --quiet --unit 07712 --steps village --report-dir " + dir, Env);
+  const TCliResult r =
+      RunCli(Connection + " run --quiet --unit 07712 --steps village --report-dir " + dir, Env);
   ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
   const std::vector<std::string> all = Lines(ReadAll(dir + "/run.log"));
   const std::vector<std::string> shown = Lines(r.Out);
@@ -296,14 +310,16 @@ TEST_F(CliTest, AFailedRunSaysWhatWasDoneAndHowToFinish) {
   Db.Target.Execute("alter table house drop column house_id");  // the person step cannot read houses
   const std::string dir = WorkFolder() + "/report_failed";
   std::filesystem::remove_all(dir);
-  const TCliResult r =
-      RunCli(Connection + " run --no-check --unit 07712 --steps village,house,person,store --report-dir " + dir, Env);
+  const TCliResult r = RunCli(
+      Connection + " run --no-check --unit 07712 --steps village,house,person,store --report-dir " + dir,
+      Env);
   EXPECT_EQ(r.Exit, 1) << r.Out << r.Err;
   EXPECT_EQ(r.Out.find("Done."), std::string::npos);
   const size_t error = r.Out.find("The run ended with an error in step person (Persons): ");
   const size_t summary = r.Out.find("\nVillages ", error);
   const size_t report = r.Out.find("\nReport: " + dir + "\n", summary);
-  const size_t hint = r.Out.find("\nTo finish, run: jhcis2zarvo-cli run --unit 07712 --steps person,store\n", report);
+  const size_t hint =
+      r.Out.find("\nTo finish, run: jhcis2zarvo-cli run --unit 07712 --steps person,store\n", report);
   EXPECT_NE(error, std::string::npos) << r.Out;
   EXPECT_NE(summary, std::string::npos) << r.Out;
   EXPECT_NE(report, std::string::npos) << r.Out;
@@ -327,7 +343,8 @@ TEST_F(CliTest, CtrlCStopsTheRunAndASecondEndsItAtOnce) {
   Db.Source.Execute("create temporary table n (i int)");
   Db.Source.Execute("insert into n values (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)");
   Db.Source.Execute(
-      "insert into village (pcucode, villcode, villno, villname) select '07712', lpad(a.i*1000+b.i*100+c.i*10+d.i, 8, "
+      "insert into village (pcucode, villcode, villno, villname) select '07712', "
+      "lpad(a.i*1000+b.i*100+c.i*10+d.i, 8, "
       "'0'), c.i*10+d.i, 'v' from n a, n b, n c, n d");
   const std::string cli = std::string(JZ_BIN_DIR) + "/jhcis2zarvo-cli " + Connection +
                           " run --no-check --unit 07712 --steps village,house --report-dir ";
@@ -337,17 +354,20 @@ TEST_F(CliTest, CtrlCStopsTheRunAndASecondEndsItAtOnce) {
     std::filesystem::remove_all(dir);
     const std::string log = dir + ".log";
     std::remove(log.c_str());
-    std::string script = Env + " " + cli + dir + " --log-file " + log + " & pid=$!; for t in $(seq 600); do grep -q " +
-                         "'^" + line + "' " + log + " 2>/dev/null && break; sleep 0.05; done; ";
+    std::string script = Env + " " + cli + dir + " --log-file " + log +
+                         " & pid=$!; for t in $(seq 600); do grep -q " + "'^" + line + "' " + log +
+                         " 2>/dev/null && break; sleep 0.05; done; ";
     for (int i = 0; i < signals; ++i) script += "sleep 0.3; kill -INT $pid; ";
     return RunShell(script + "wait $pid");
   };
   const std::string dir = WorkFolder() + "/report_stopped";
   const TCliResult once = interrupted(dir, "Importing... village data", 1);
   EXPECT_EQ(once.Exit, 1) << once.Out << once.Err;
-  EXPECT_NE(once.Out.find("Stopped by the user in step village (Villages). What was written stays."), std::string::npos)
+  EXPECT_NE(once.Out.find("Stopped by the user in step village (Villages). What was written stays."),
+            std::string::npos)
       << once.Out;
-  EXPECT_NE(once.Out.find("To finish, run: jhcis2zarvo-cli run --unit 07712 --steps village,house"), std::string::npos);
+  EXPECT_NE(once.Out.find("To finish, run: jhcis2zarvo-cli run --unit 07712 --steps village,house"),
+            std::string::npos);
   const nlohmann::json j = ReadJson(dir + "/summary.json");
   ASSERT_TRUE(j.is_object()) << once.Out << once.Err;
   EXPECT_EQ(j["outcome"], "stopped by the user");
@@ -371,15 +391,18 @@ TEST_F(CliTest, CtrlCStopsTheRunAndASecondEndsItAtOnce) {
 // the numbers of its step table are summary.json's.
 TEST_F(CliTest, ReportPageShowsSummaryNumbersInABrowser) {
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
-  Db.Source.Execute("insert into village (pcucode, villcode, villno, villname) values ('07712', '12345602', '2', 'b')");
-  Db.Source.Execute("insert into house (pcucode, hcode, villcode, hno) values ('07712', 1, '12345601', '1/1')");
+  Db.Source.Execute(
+      "insert into village (pcucode, villcode, villno, villname) values ('07712', '12345602', '2', 'b')");
+  Db.Source.Execute(
+      "insert into house (pcucode, hcode, villcode, hno) values ('07712', 1, '12345601', '1/1')");
   const std::string dir = WorkFolder() + "/report_page";
   std::filesystem::remove_all(dir);
-  const TCliResult r = RunCli(Connection + " run --unit 07712 --steps village,house --report-dir " + dir, Env);
+  const TCliResult r =
+      RunCli(Connection + " run --unit 07712 --steps village,house --report-dir " + dir, Env);
   ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
   const std::string page = "file://" + std::filesystem::absolute(dir + "/report.html").string();
-  const std::string chromium = "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir=" +
-                               dir + "/profile ";
+  const std::string chromium =
+      "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir=" + dir + "/profile ";
   const std::string png = dir + "/screenshot.png";
   const TCliResult shot = RunShell(chromium + "--window-size=1100,900 --screenshot=" + png + " " + page);
   ASSERT_TRUE(std::filesystem::exists(png)) << shot.Err;

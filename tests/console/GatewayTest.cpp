@@ -68,7 +68,8 @@ TEST_F(GatewayTest, QueryValueListTypingRules) {
       {"select name from gw_item order by id", "'a'b','c'"},
       {"select price from gw_item order by id", "'1.5',''"},
   };
-  F.Db.Target.Execute("insert into gw_item (id, name, qty, price) values (1, 'a''b', 5, 1.5), (2, 'c', null, null)");
+  F.Db.Target.Execute(
+      "insert into gw_item (id, name, qty, price) values (1, 'a''b', 5, 1.5), (2, 'c', null, null)");
   for (const auto& c : cases) {
     std::string list = Form().QueryValueList(c.Sql);
     if (std::string(c.Expected) == "''") {
@@ -88,16 +89,25 @@ TEST_F(GatewayTest, HostileValuesTravelAsDataAndRunNothing) {
   Form().fcds2.Post();
   EXPECT_EQ(F.Db.TargetValue("select name from gw_item where id = 7").AsText(), hostile.substr(0, 60));
   // The same value as a bound condition finds the row and nothing else.
-  EXPECT_EQ(Form().QueryValue("select count(*) from gw_item where name = ?", {TValue(hostile.substr(0, 60))}).AsInteger(), 1);
-  EXPECT_EQ(Form().QueryValue("select count(*) from gw_item where name = ?", {TValue("' or '1'='1")}).AsInteger(), 0);
-  EXPECT_EQ(F.Db.TargetValue("select count(*) from information_schema.tables where table_schema = database() and "
-                             "table_name = 'gw_item'").AsInteger(), 1);
+  EXPECT_EQ(Form()
+                .QueryValue("select count(*) from gw_item where name = ?", {TValue(hostile.substr(0, 60))})
+                .AsInteger(),
+            1);
+  EXPECT_EQ(
+      Form().QueryValue("select count(*) from gw_item where name = ?", {TValue("' or '1'='1")}).AsInteger(),
+      0);
+  EXPECT_EQ(
+      F.Db.TargetValue("select count(*) from information_schema.tables where table_schema = database() and "
+                       "table_name = 'gw_item'")
+          .AsInteger(),
+      1);
 }
 
 TEST_F(GatewayTest, ThaiBytesPassUnchangedThroughEveryConnection) {
   const std::string thai = Tis("สมชาย ใจดี");
-  F.Db.Source.Execute("insert into village (pcucode, villcode, villno, villname) values ('07712', '12345601', '1', ?)",
-                      {TValue(thai)});
+  F.Db.Source.Execute(
+      "insert into village (pcucode, villcode, villno, villname) values ('07712', '12345601', '1', ?)",
+      {TValue(thai)});
   // Read on both source connections, written on the target through a cursor and a write-back.
   Form().JHCISQuery1.Open("select villname from village");
   Form().adoquery1.Open("select villname from village");
@@ -199,7 +209,8 @@ TEST_F(GatewayTest, ApplyPacketChangesCountsRowsThatCannotBeWritten) {
   EXPECT_EQ(table.ChangeCount(), 3);
   EXPECT_EQ(Form().ApplyPacketChanges(table, "select * from gw_item"), 1);
   Form().CommitAll();
-  EXPECT_EQ(F.Db.TargetValue("select group_concat(concat(id, name) order by id) from gw_item").AsText(), "1edited");
+  EXPECT_EQ(F.Db.TargetValue("select group_concat(concat(id, name) order by id) from gw_item").AsText(),
+            "1edited");
   EXPECT_EQ(F.Db.TargetValue("select count(*) from gw_item where id = 2").AsInteger(), 1);
 }
 
@@ -209,7 +220,8 @@ TEST_F(GatewayTest, BatchedWritesAreCommittedWhenTheLoopEndsEvenOnError) {
   EXPECT_THROW(Form().ForEachRow(rows, TProgressForm::Counted, TErrorForm::Unguarded,
                                  [&](int n) {
                                    if (n == 3) throw EDatabaseError("stop");
-                                   Form().ZConnection1.Execute("insert into gw_item (id) values (?)", {TValue(n)});
+                                   Form().ZConnection1.Execute("insert into gw_item (id) values (?)",
+                                                               {TValue(n)});
                                  }),
                EDatabaseError);
   // Another session sees what was written before the error.

@@ -16,32 +16,39 @@ class ReconcileRowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto& src = F.Db.Source;
-    src.Execute("insert into village (pcucode, villcode, villno, villname) values ('07712', '12345601', '1', 'a')");
+    src.Execute(
+        "insert into village (pcucode, villcode, villno, villname) values ('07712', '12345601', '1', 'a')");
     src.Execute("insert into house (pcucode, hcode, villcode, hno) values ('07712', 1, '12345601', '1')");
     const std::string shared = test::CitizenId("110020003000");
     // Persons 1 and 2 share a citizen number; person 3's house is not in the unit.
-    src.Execute("insert into person (pcucodeperson, pid, familyno, hcode, fname, idcard, hnomoi) values "
-                "('07712', 1, 1, 1, 'a', ?, '1'), ('07712', 2, 1, 1, 'b', ?, '1'), ('07712', 3, 1, 99, 'c', ?, '9')",
-                {TValue(shared), TValue(shared), TValue(test::CitizenId("110020003001"))});
+    src.Execute(
+        "insert into person (pcucodeperson, pid, familyno, hcode, fname, idcard, hnomoi) values "
+        "('07712', 1, 1, 1, 'a', ?, '1'), ('07712', 2, 1, 1, 'b', ?, '1'), ('07712', 3, 1, 99, 'c', ?, '9')",
+        {TValue(shared), TValue(shared), TValue(test::CitizenId("110020003001"))});
     // Visit 1 has no person, with a diagnosis and an item; visit 2 dispenses an item of a code the
     // target does not know; visit 3 is person 1's second visit of that day.
-    src.Execute("insert into visit (pcucode, visitno, pcucodeperson, pid, visitdate) values "
-                "('07712', 1, '07712', null, '2024-01-04'), ('07712', 2, '07712', 1, '2024-01-05'), "
-                "('07712', 3, '07712', 1, '2024-01-05')");
-    src.Execute("insert into visitdiag (pcucode, visitno, diagcode, dxtype) values ('07712', 1, 'J00', '01')");
-    src.Execute("insert into visitdrug (pcucode, visitno, drugcode, unit) values ('07712', 1, 'D1', 1), "
-                "('07712', 2, 'ZZZ', 1)");
+    src.Execute(
+        "insert into visit (pcucode, visitno, pcucodeperson, pid, visitdate) values "
+        "('07712', 1, '07712', null, '2024-01-04'), ('07712', 2, '07712', 1, '2024-01-05'), "
+        "('07712', 3, '07712', 1, '2024-01-05')");
+    src.Execute(
+        "insert into visitdiag (pcucode, visitno, diagcode, dxtype) values ('07712', 1, 'J00', '01')");
+    src.Execute(
+        "insert into visitdrug (pcucode, visitno, drugcode, unit) values ('07712', 1, 'D1', 1), "
+        "('07712', 2, 'ZZZ', 1)");
     // A store without an address is written without one.
-    src.Execute("insert into villagebusiness (pcucode, villcode, businessno, businessname, address) values "
-                "('07712', '12345601', 1, 's', '')");
+    src.Execute(
+        "insert into villagebusiness (pcucode, villcode, businessno, businessname, address) values "
+        "('07712', '12345601', 1, 's', '')");
     F.Db.Target.Execute("insert into opdconfig (hospitalcode) values ('07712')");
-    for (const char* box : {"VisitCheck", "VillageCheckBox", "HouseCheckBox", "PersonCheckBox", "StoreCheckBox",
-                            "FamilyNoCheck", "ClearOldDataCheck"})
+    for (const char* box : {"VisitCheck", "VillageCheckBox", "HouseCheckBox", "PersonCheckBox",
+                            "StoreCheckBox", "FamilyNoCheck", "ClearOldDataCheck"})
       F.View.Tick(box);
   }
   const TImportStats& StatsOf(const std::string& importer) {
     const auto& all = F.Form->RunStats();
-    auto it = std::find_if(all.begin(), all.end(), [&](const TImportStats& s) { return s.Importer == importer; });
+    auto it =
+        std::find_if(all.begin(), all.end(), [&](const TImportStats& s) { return s.Importer == importer; });
     if (it == all.end()) throw std::runtime_error("no figures for " + importer);
     return *it;
   }
@@ -66,12 +73,13 @@ TEST_F(ReconcileRowsTest, EveryRowLeftOutIsNamedWithItsKeyAndCounted) {
       {skip, "visit", "pcucode=07712 visitno=1", "opdscreen", "no person", "ImportVisits"},
       {skip, "visitdiag", "pcucode=07712 visitno=1 diagcode=J00", "ovstdiag", "no person", "ImportVisits"},
       {skip, "visitdrug", "pcucode=07712 visitno=1", "opitemrece", "no person", "ImportVisits"},
-      {skip, "visitdrug", "pcucode=07712 visitno=2 drugcode=ZZZ", "opitemrece", "unknown code", "ImportVisits"},
+      {skip, "visitdrug", "pcucode=07712 visitno=2 drugcode=ZZZ", "opitemrece", "unknown code",
+       "ImportVisits"},
       {skip, "visit", "pcucode=07712 visitno=3", "ovst", "merged into the same-day visit", "ImportVisits"},
       {skip, "person", "pcucodeperson=07712 pid=2", "patient", "shared citizen id", "ImportPersons"},
       {skip, "person", "pcucodeperson=07712 pid=3", "family", "no house", "SyncFamilies"},
-      {TRowOutcome::Transformed, "villagebusiness", "pcucode=07712 villcode=12345601 businessno=1", "village_store",
-       "no address, left empty", "ImportStores"},
+      {TRowOutcome::Transformed, "villagebusiness", "pcucode=07712 villcode=12345601 businessno=1",
+       "village_store", "no address, left empty", "ImportStores"},
   };
   const std::vector<TRowEvent>& events = F.Form->RowEvents();
   for (const Expected& e : expected) {
@@ -121,8 +129,9 @@ TEST_F(ReconcileRowsTest, EveryRowLeftOutIsNamedWithItsKeyAndCounted) {
 
 TEST_F(ReconcileRowsTest, AnErrorThatEndsTheRunNamesStepRowAndColumn) {
   F.Db.Source.Execute("alter table person modify datestart varchar(10) null");
-  F.Db.Source.Execute("insert into person (pcucodeperson, pid, hcode, fname, datestart) values "
-                      "('07712', 13, 1, 'd', '2023-02-30')");
+  F.Db.Source.Execute(
+      "insert into person (pcucodeperson, pid, hcode, fname, datestart) values "
+      "('07712', 13, 1, 'd', '2023-02-30')");
   F.View.Tick("FamilyNoCheck", false);
   const std::string message = "Persons: person 13 of unit 07712: datestart '2023-02-30' is not a valid date";
   try {

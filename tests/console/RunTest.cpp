@@ -42,7 +42,8 @@ TEST_F(BookkeepingTest, EnsureSerialCounterCreatesOnceAndConsumesNothing) {
 
 TEST_F(BookkeepingTest, ReadSystemSettingCreatesAMissingSettingEmpty) {
   EXPECT_EQ(Form().ReadSystemSetting("no_such_setting"), "");
-  EXPECT_EQ(F.Db.TargetValue("select count(*) from sys_var where sys_name = 'no_such_setting'").AsInteger(), 1);
+  EXPECT_EQ(F.Db.TargetValue("select count(*) from sys_var where sys_name = 'no_such_setting'").AsInteger(),
+            1);
   EXPECT_TRUE(F.Db.TargetValue("select sys_value from sys_var where sys_name = 'no_such_setting'").IsNull());
   F.Db.Target.Execute("update sys_var set sys_value = '9' where sys_name = 'hn_digit'");
   EXPECT_EQ(Form().ReadSystemSetting("hn_digit"), "9");
@@ -98,7 +99,8 @@ TEST_F(BookkeepingTest, HospitalUnitTestReadsTheThaiTypePrefix) {
   Form().HospitalCode = "07712";
   for (const auto& c : cases) {
     F.Db.Target.Execute("delete from hospcode");
-    F.Db.Target.Execute("insert into hospcode (hospcode, name, hosptype) values ('07712', 'x', ?)", {TValue(Tis(c.Type))});
+    F.Db.Target.Execute("insert into hospcode (hospcode, name, hosptype) values ('07712', 'x', ?)",
+                        {TValue(Tis(c.Type))});
     EXPECT_EQ(Form().IsHospitalUnit(), c.Hospital) << c.Type;
   }
 }
@@ -108,18 +110,24 @@ TEST_F(BookkeepingTest, TargetIsHospitalSettingOverridesTheTypeTest) {
     const char* Setting;  // nullptr: not set
     const char* Type;
     bool Hospital;
-  } cases[] = {{nullptr, "รพ.สต.", false},     {"auto", "โรงพยาบาลชุมชน", true}, {"AUTO", "สถานีอนามัย", false},
-               {"yes", "รพ.สต.", true},        {"yes", "", true},                   {"Yes", "สถานีอนามัย", true},
-               {"no", "โรงพยาบาลชุมชน", false}, {"no", "ร.พ.ช.", false},             {"nonsense", "รพช.", true}};
+  } cases[] = {{nullptr, "รพ.สต.", false},
+               {"auto", "โรงพยาบาลชุมชน", true},
+               {"AUTO", "สถานีอนามัย", false},
+               {"yes", "รพ.สต.", true},
+               {"yes", "", true},
+               {"Yes", "สถานีอนามัย", true},
+               {"no", "โรงพยาบาลชุมชน", false},
+               {"no", "ร.พ.ช.", false},
+               {"nonsense", "รพช.", true}};
   F.Db.Target.Execute("insert into opdconfig (hospitalcode) values ('07712')");
   Form().HospitalCode = "07712";
   for (const auto& c : cases) {
-    if (c.Setting)
-      setenv("JZ_IMPORT_TARGET_IS_HOSPITAL", c.Setting, 1);
+    if (c.Setting) setenv("JZ_IMPORT_TARGET_IS_HOSPITAL", c.Setting, 1);
     else
       unsetenv("JZ_IMPORT_TARGET_IS_HOSPITAL");
     F.Db.Target.Execute("delete from hospcode");
-    F.Db.Target.Execute("insert into hospcode (hospcode, name, hosptype) values ('07712', 'x', ?)", {TValue(Tis(c.Type))});
+    F.Db.Target.Execute("insert into hospcode (hospcode, name, hosptype) values ('07712', 'x', ?)",
+                        {TValue(Tis(c.Type))});
     EXPECT_EQ(Form().IsHospitalUnit(), c.Hospital) << (c.Setting ? c.Setting : "(not set)") << " " << c.Type;
   }
   unsetenv("JZ_IMPORT_TARGET_IS_HOSPITAL");
@@ -128,8 +136,9 @@ TEST_F(BookkeepingTest, TargetIsHospitalSettingOverridesTheTypeTest) {
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    F.Db.Source.Execute("insert into village (pcucode, villcode, villno, villname) values "
-                        "('07712', '12345601', '1', 'a'), ('07712', '12345602', '2', 'b'), ('07713', '12345701', '1', 'c')");
+    F.Db.Source.Execute(
+        "insert into village (pcucode, villcode, villno, villname) values "
+        "('07712', '12345601', '1', 'a'), ('07712', '12345602', '2', 'b'), ('07713', '12345701', '1', 'c')");
     F.Db.Target.Execute("insert into hospcode (hospcode, name, hosptype) values ('07712', ?, ?)",
                         {TValue(Tis("สถานีอนามัยบ้านนา")), TValue(Tis("สถานีอนามัย"))});
     F.Db.Target.Execute("insert into opdconfig (hospitalcode) values ('07712')");
@@ -159,7 +168,8 @@ TEST_F(RunTest, ListUnitsReadsTheSourceNamedAtThatMoment) {
   Form().ListUnits();
   EXPECT_EQ(F.View.Units.size(), 2u);
   test::TTestDatabases other;
-  other.Source.Execute("insert into village (pcucode, villcode, villno, villname) values ('99999', '1', '1', 'z')");
+  other.Source.Execute(
+      "insert into village (pcucode, villcode, villno, villname) values ('99999', '1', '1', 'z')");
   F.View.Source = other.SourceSettings();
   Form().ListUnits();
   EXPECT_EQ(F.View.Units, std::vector<std::string>{"99999:"});
@@ -167,9 +177,11 @@ TEST_F(RunTest, ListUnitsReadsTheSourceNamedAtThatMoment) {
 
 TEST_F(RunTest, RunWithNoStepsClosesAndSaysDone) {
   F.Db.Target.Execute("insert into person_death (person_id) values (5)");
-  F.Db.Target.Execute("insert into person_chronic (person_chronic_id, person_id, discharge) values (1, 5, 'N'), (2, 6, 'N')");
+  F.Db.Target.Execute(
+      "insert into person_chronic (person_chronic_id, person_id, discharge) values (1, 5, 'N'), (2, 6, 'N')");
   for (const char* table : {"person_anc", "person_epi", "person_wbc", "person_women"})
-    F.Db.Target.Execute(std::string("insert into ") + table + " (" + table + "_id, person_id, discharge) values "
+    F.Db.Target.Execute(std::string("insert into ") + table + " (" + table +
+                        "_id, person_id, discharge) values "
                         "(1, 5, 'N'), (2, 6, 'N')");
   Form().RunImport();
   EXPECT_EQ(F.View.LogLines.front(), "Check connection");
@@ -177,10 +189,13 @@ TEST_F(RunTest, RunWithNoStepsClosesAndSaysDone) {
   EXPECT_EQ(Form().PcuCodeList, "'07712'");
   EXPECT_EQ(Form().HospitalCode, "07712");
   EXPECT_EQ(Form().HnDigits, 7);
-  EXPECT_EQ(F.Db.TargetValue("select group_concat(discharge order by person_id) from person_chronic").AsText(), "Y,N");
+  EXPECT_EQ(
+      F.Db.TargetValue("select group_concat(discharge order by person_id) from person_chronic").AsText(),
+      "Y,N");
   for (const char* table : {"person_anc", "person_epi", "person_wbc", "person_women"}) {
     SCOPED_TRACE(table);
-    EXPECT_EQ(F.Db.TargetValue(std::string("select group_concat(discharge order by person_id) from ") + table).AsText(),
+    EXPECT_EQ(F.Db.TargetValue(std::string("select group_concat(discharge order by person_id) from ") + table)
+                  .AsText(),
               "Y,N");
   }
   EXPECT_EQ(F.Db.TargetValue("select serial_no from serial where name = 'village_school_id'").AsInteger(), 0);
@@ -215,7 +230,8 @@ TEST_F(RunTest, HnDigitsComesFromTheSettingOrSeven) {
   } cases[] = {{"9", 9}, {"", 7}, {"abc", 7}};
   for (const auto& c : cases) {
     F.Db.Target.Execute("delete from sys_var");
-    F.Db.Target.Execute("insert into sys_var (sys_name, sys_value) values ('hn_digit', ?)", {TValue(c.Setting)});
+    F.Db.Target.Execute("insert into sys_var (sys_name, sys_value) values ('hn_digit', ?)",
+                        {TValue(c.Setting)});
     Form().RunImport();
     EXPECT_EQ(Form().HnDigits, c.Digits) << c.Setting;
   }
@@ -262,8 +278,9 @@ TEST_F(RunTest, FailedRowsAreCountedInTheSummaryAndListedInTheRowsFile) {
   // The person's patient row cannot be written, neither by the person import nor by the
   // person-patient synchronisation after it: its GUID already belongs to another patient.
   const std::string cid = test::CitizenId("110020003000");
-  F.Db.Source.Execute("insert into person (pcucodeperson, pid, fname, idcard, hcode) values ('07712', 1, 'a', ?, 1)",
-                      {TValue(cid)});
+  F.Db.Source.Execute(
+      "insert into person (pcucodeperson, pid, fname, idcard, hcode) values ('07712', 1, 'a', ?, 1)",
+      {TValue(cid)});
   F.Db.Target.Execute("insert into person (person_id, hos_guid) values (1, '{G}')");
   F.Db.Target.Execute("insert into patient (hos_guid, hn, cid) values ('{G}', '9', '999')");
   F.View.Tick("HouseCheckBox");  // numbers the source houses the person import reads
@@ -280,11 +297,14 @@ TEST_F(RunTest, FailedRowsAreCountedInTheSummaryAndListedInTheRowsFile) {
   EXPECT_EQ(tail[2].rfind("Persons ", 0), 0u) << tail[2];
   EXPECT_EQ(tail[3].rfind("Total ", 0), 0u) << tail[3];
   EXPECT_EQ(tail[4], "Failed rows: 2 (listed in the report's rows.csv)");
-  for (const std::string& line : F.View.LogLines) EXPECT_EQ(line.find("ImportPersons"), std::string::npos) << line;
+  for (const std::string& line : F.View.LogLines)
+    EXPECT_EQ(line.find("ImportPersons"), std::string::npos) << line;
   const std::string csv = RowsCsv(ReportOfRun(Form(), "test"));
-  EXPECT_NE(csv.find("\"person\",\"Persons and patients\",\"\",\"\",\"\",\"\",\"failed\",\"the work of source row 1 "
-                     "failed\",\"write-back to patient failed"),
-            std::string::npos)
+  EXPECT_NE(
+      csv.find(
+          "\"person\",\"Persons and patients\",\"\",\"\",\"\",\"\",\"failed\",\"the work of source row 1 "
+          "failed\",\"write-back to patient failed"),
+      std::string::npos)
       << csv;
   // Nothing is left in the current folder any more.
   for (const auto& entry : std::filesystem::directory_iterator("."))

@@ -31,7 +31,8 @@ const TAdaptCase kCases[] = {
      R"(select * from village where pcucode in ('07716') limit 1)"},
     // PostgreSQL has concat, substring and "limit n" itself: only the MySQL-only constructs change,
     // and never inside a literal.
-    {"Postgres72KeepsWhatPostgresHas", "postgresql-7.2", R"(select concat(a,"-",b) from t where x="1" limit 5)",
+    {"Postgres72KeepsWhatPostgresHas", "postgresql-7.2",
+     R"(select concat(a,"-",b) from t where x="1" limit 5)",
      R"(select concat(a,'-',b) from t where x='1' limit 5)"},
     {"PostgresInsertIgnore", "postgresql-7.2", R"(insert ignore into t (a) values ("x;y");)",
      "insert into t (a) values ('x;y') on conflict do nothing"},
@@ -43,14 +44,18 @@ const TAdaptCase kCases[] = {
      "select 'ifnull(x) limit 1,2 `q`' from t limit 10 offset 5"},
     {"PostgresIfBecomesCase", "postgresql-7.2", R"s(select sum(if(a="x,)", if(b>1,2,3), null)) from t)s",
      "select sum(case when a='x,)' then case when b>1 then 2 else 3 end else null end) from t"},
-    {"PostgresTextMaximumPlusOne", "postgresql-7.2", "select IF (max(code) is null,1,max(code)+1) as cc from doctor",
+    {"PostgresTextMaximumPlusOne", "postgresql-7.2",
+     "select IF (max(code) is null,1,max(code)+1) as cc from doctor",
      "select case when max(code) is null then 1 else cast(max(code) as bigint)+1 end as cc from doctor"},
     {"PostgresSerialFixReadsTheMaximumAsANumber", "postgresql-7.2",
      "update serial set serial_no = (select max(patient_hn) as cc from person) where name = ?",
-     "update serial set serial_no = (select cast(max(patient_hn) as bigint) as cc from person) where name = ?"},
+     "update serial set serial_no = (select cast(max(patient_hn) as bigint) as cc from person) where name = "
+     "?"},
     {"PostgresUpdateLeftJoin", "postgresql-7.2",
-     "update ignore v left join (select k, sum(p) as s from i group by k) g on g.k = v.k set v.total = g.s, v.n = 1 ",
-     "update v set (total, n) = (select g.s, 1 from (select k, sum(p) as s from i group by k) g where g.k = v.k)"},
+     "update ignore v left join (select k, sum(p) as s from i group by k) g on g.k = v.k set v.total = g.s, "
+     "v.n = 1 ",
+     "update v set (total, n) = (select g.s, 1 from (select k, sum(p) as s from i group by k) g where g.k = "
+     "v.k)"},
     {"PostgresBackticksAndCasts", "postgresql-7.2", "select cast(`a` as unsigned), cast(b as CHAR) from `t`",
      R"(select cast("a" as bigint), cast(b as varchar) from "t")"},
     {"CaretsBecomeDoubleQuote", "mysql-4.1", R"(select ^^Name^^ from t where a="x" and b="^^")",
@@ -90,7 +95,8 @@ const TAdaptCase kCases[] = {
      "select cast(((a) as varchar(250)),'x') from t"},
 
     // Oracle: concat, substring, limit-to-rownum. The count keeps the blanks left by the word.
-    {"OracleRownumWithoutWhere", "oracle-9i", "select * from t limit 5", "select * from t  WHERE ROWNUM<=  5 "},
+    {"OracleRownumWithoutWhere", "oracle-9i", "select * from t limit 5",
+     "select * from t  WHERE ROWNUM<=  5 "},
     {"OracleRownumWithWhere", "oracle-9i", R"(select * from t where a="1" limit 3)",
      "select * from t where a='1'  AND ROWNUM<=  3 "},
     {"OracleRownumWithWhereAndOrder", "oracle-9i", "select * from t where a=1 order by b desc limit 10",

@@ -75,9 +75,8 @@ TEST(IsValidCitizenIdTest, RejectsWrongLengthAndNonDigits) {
   const std::string id = WithCheckDigit("310010012345");
   for (const std::string& bad :
        {id.substr(0, 12), id + "0", "0" + id, std::string(), id.substr(0, 12) + "X",
-        "31001001234a" + id.substr(12),
-        id.substr(0, 6) + "." + id.substr(7), id.substr(0, 6) + "_" + id.substr(6, 6), "+" + id.substr(1),
-        id.substr(0, 6) + "\t" + id.substr(6)}) {
+        "31001001234a" + id.substr(12), id.substr(0, 6) + "." + id.substr(7),
+        id.substr(0, 6) + "_" + id.substr(6, 6), "+" + id.substr(1), id.substr(0, 6) + "\t" + id.substr(6)}) {
     EXPECT_FALSE(IsValidCitizenId(bad)) << "'" << bad << "'";
   }
 }
@@ -90,18 +89,33 @@ TEST(YesNoTest, GivesYAndN) {
 }
 
 TEST(PadLeftZerosTest, PadsToWidthOnly) {
-  struct TCase { const char* Text; int Width; const char* Expected; };
-  const TCase cases[] = {{"123", 7, "0000123"}, {"12345678", 7, "12345678"}, {"1234567", 7, "1234567"},
-                         {"", 3, "000"},        {"5", 0, "5"},              {"5", -2, "5"},
+  struct TCase {
+    const char* Text;
+    int Width;
+    const char* Expected;
+  };
+  const TCase cases[] = {{"123", 7, "0000123"},
+                         {"12345678", 7, "12345678"},
+                         {"1234567", 7, "1234567"},
+                         {"", 3, "000"},
+                         {"5", 0, "5"},
+                         {"5", -2, "5"},
                          {"ab", 4, "00ab"}};
-  for (const TCase& c : cases) EXPECT_EQ(PadLeftZeros(c.Text, c.Width), c.Expected) << c.Text << "/" << c.Width;
+  for (const TCase& c : cases)
+    EXPECT_EQ(PadLeftZeros(c.Text, c.Width), c.Expected) << c.Text << "/" << c.Width;
 }
 
 TEST(ReplaceAllTextTest, ReplacesEveryOccurrenceWithoutOverlaps) {
-  struct TCase { const char* Text; const char* Search; const char* With; const char* Expected; };
+  struct TCase {
+    const char* Text;
+    const char* Search;
+    const char* With;
+    const char* Expected;
+  };
   const TCase cases[] = {
-      {"a-b-c", "-", "", "abc"},  {"aaa", "aa", "b", "ba"},         {"aa", "a", "aa", "aaaa"},
-      {"Abc", "a", "x", "Abc"},   {"abc", "", "x", "abc"},          {"", "a", "b", ""},
+      {"a-b-c", "-", "", "abc"},  {"aaa", "aa", "b", "ba"},
+      {"aa", "a", "aa", "aaaa"},  {"Abc", "a", "x", "Abc"},
+      {"abc", "", "x", "abc"},    {"", "a", "b", ""},
       {"x.y", ".", "..", "x..y"}, {"one two two", "two", "2", "one 2 2"},
   };
   for (const TCase& c : cases)
@@ -113,7 +127,8 @@ TEST(ReplaceAllTextTest, ReplacesEveryOccurrenceWithoutOverlaps) {
 TEST(WholeNumberTest, TextMustBeAWholeNumber) {
   EXPECT_EQ(WholeNumber(TValue("120")), 120);
   EXPECT_EQ(WholeNumber(TValue(int64_t{7})), 7);
-  for (const char* text : {"", "80/", "1.5", "x"}) EXPECT_THROW(WholeNumber(TValue(text)), EConvertError) << text;
+  for (const char* text : {"", "80/", "1.5", "x"})
+    EXPECT_THROW(WholeNumber(TValue(text)), EConvertError) << text;
   EXPECT_THROW(WholeNumber(TValue::Null()), EConvertError);
 }
 
@@ -140,7 +155,11 @@ TEST(IntegerOrZeroTest, NonNumericTextRaises) {
 TDateTime At(const char* text) { return TDateTime::Parse(text); }
 
 TEST(SpanBetweenDatesTest, CountsWholeYearsMonthsAndDaysEitherOrder) {
-  struct TCase { const char* From; const char* To; int Years, Months, Days; };
+  struct TCase {
+    const char* From;
+    const char* To;
+    int Years, Months, Days;
+  };
   const TCase cases[] = {
       {"2023-01-31", "2023-03-01", 0, 1, 1},    // day borrow takes January's 31 days
       {"2022-11-15", "2023-02-10", 0, 2, 25},   // month and day borrow across the year end
@@ -163,7 +182,11 @@ TEST(SpanBetweenDatesTest, CountsWholeYearsMonthsAndDaysEitherOrder) {
 }
 
 TEST(AddMonthsClampedTest, MovesMonthsCutsDayKeepsTime) {
-  struct TCase { const char* From; int Months; const char* Expected; };
+  struct TCase {
+    const char* From;
+    int Months;
+    const char* Expected;
+  };
   const TCase cases[] = {
       {"2023-01-31 10:20:30", 1, "2023-02-28 10:20:30"},
       {"2024-01-31 10:20:30", 1, "2024-02-29 10:20:30"},
@@ -199,11 +222,26 @@ TEST(AddSecondsTest, AddsAcrossDayAndYear) {
 // ---- HexTextToInteger --------------------------------------------------------------------------
 
 TEST(HexTextToIntegerTest, ReadsHexWithOrWithoutDollar) {
-  struct TCase { const char* Text; int64_t Expected; };
+  struct TCase {
+    const char* Text;
+    int64_t Expected;
+  };
   const TCase cases[] = {
-      {"FF", 255}, {"$FF", 255}, {"ff", 255}, {"1A2b", 0x1A2B}, {"0", 0}, {"$10", 16},
+      {"FF", 255},
+      {"$FF", 255},
+      {"ff", 255},
+      {"1A2b", 0x1A2B},
+      {"0", 0},
+      {"$10", 16},
       {"7FFFFFFFFFFFFFFF", std::numeric_limits<int64_t>::max()},
-      {"zz", 0}, {"", 0}, {"$", 0}, {"$$FF", 0}, {"-1", 0}, {"12 ", 0}, {" 12", 0}, {"0x1F", 0},
+      {"zz", 0},
+      {"", 0},
+      {"$", 0},
+      {"$$FF", 0},
+      {"-1", 0},
+      {"12 ", 0},
+      {" 12", 0},
+      {"0x1F", 0},
       {"1FFFFFFFFFFFFFFFF", 0},
   };
   for (const TCase& c : cases) EXPECT_EQ(HexTextToInteger(c.Text), c.Expected) << "'" << c.Text << "'";

@@ -57,7 +57,8 @@ TEST(VersionTest, ListsExactlyTheProtocolsThisBuildCanOpen) {
     }
   }
   // The offered names come from the protocol table, in the order the lists show them.
-  EXPECT_EQ(OfferedProtocols(), (std::vector<std::string>{"mysql-4.1", "postgresql-7.2", "mssql", "sqlite-3"}));
+  EXPECT_EQ(OfferedProtocols(),
+            (std::vector<std::string>{"mysql-4.1", "postgresql-7.2", "mssql", "sqlite-3"}));
   for (const auto& p : OfferedProtocols()) {
     const TProtocolInfo* info = FindProtocol(p);
     ASSERT_NE(info, nullptr) << p;
@@ -76,7 +77,8 @@ TEST(VersionTest, ListsExactlyTheProtocolsThisBuildCanOpen) {
   EXPECT_EQ(FindProtocol("sqlite-3")->Database, TDatabaseMeaning::FilePath);
   EXPECT_EQ(FindProtocol("Postgresql-7.2"), nullptr);  // names are exact
   const std::string text = VersionText("jhcis2zarvo-cli");
-  EXPECT_EQ(text.rfind("jhcis2zarvo-cli " + ProgramVersion() + "\nprotocols: " + built.front(), 0), 0u) << text;
+  EXPECT_EQ(text.rfind("jhcis2zarvo-cli " + ProgramVersion() + "\nprotocols: " + built.front(), 0), 0u)
+      << text;
   EXPECT_NE(text.find("\nsettings: " + SettingsFilePath() + "\n"), std::string::npos) << text;
 }
 

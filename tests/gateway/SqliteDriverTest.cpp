@@ -18,7 +18,8 @@ class SqliteDriverTest : public ::testing::Test {
     Conn.Params.Protocol = "sqlite-3";
     Conn.Params.Database = Path;
     Conn.Open();
-    Conn.Execute("create table item (id integer primary key, name varchar(40), born date, flag char(1) default 'N')");
+    Conn.Execute(
+        "create table item (id integer primary key, name varchar(40), born date, flag char(1) default 'N')");
   }
   void TearDown() override {
     Conn.Close();
@@ -50,7 +51,8 @@ TEST_F(SqliteDriverTest, BoundValuesLiveCursorAndCatalogue) {
   q.Edit();
   q["name"] = TValue("one");
   q.Post();
-  EXPECT_EQ(Conn.Query("select group_concat(name, ',') from item order by id").Rows[0][0].AsText(), "one,two");
+  EXPECT_EQ(Conn.Query("select group_concat(name, ',') from item order by id").Rows[0][0].AsText(),
+            "one,two");
 }
 
 TEST_F(SqliteDriverTest, UnknownProtocolIsRefusedByName) {

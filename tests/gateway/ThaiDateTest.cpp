@@ -64,12 +64,12 @@ TEST(FormatThaiDateTest, OtherPatternsGetBuddhistYearThenOrdinaryFormatting) {
       {"ee/mm/dd hh:nn", "66/03/15 13:45", "00/01/05 08:07"},
       {"yyyy-mm-dd hh:nn:ss", "2566-03-15 13:45:01", "2500-01-05 08:07:09"},
       {"dd/mm/yy hh:nn", "15/03/66 13:45", "05/01/00 08:07"},
-      {"eeee-ee", "2566-ee", "2500-ee"},     // "eeee" wins; the leftover "ee" is plain text
-      {"yyyy yy", "2566 23", "2500 57"},     // only "yyyy" is replaced; "yy" is then the Gregorian year
+      {"eeee-ee", "2566-ee", "2500-ee"},  // "eeee" wins; the leftover "ee" is plain text
+      {"yyyy yy", "2566 23", "2500 57"},  // only "yyyy" is replaced; "yy" is then the Gregorian year
       {"d/m h:n:s", "15/3 13:45:1", "5/1 8:7:9"},
-      {"hh:mm", "13:45", "08:07"},           // "mm" right after an hour means minutes
+      {"hh:mm", "13:45", "08:07"},  // "mm" right after an hour means minutes
       {"hh:nn:ss.zzz", "13:45:01.250", "08:07:09.000"},
-      {"'Date' dd", "Date 15", "Date 05"},   // quoted text is not read as tokens
+      {"'Date' dd", "Date 15", "Date 05"},  // quoted text is not read as tokens
       {"dddd d mmm yyyy", "Wednesday 15 Mar 2566", "Saturday 5 Jan 2500"},
       {"ddd", "Wed", "Sat"},
       {"mmm", "Mar", "Jan"},

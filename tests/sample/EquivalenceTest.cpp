@@ -95,7 +95,8 @@ TEST(EquivalenceTest, TheSampleUnitsTargetIsTheRecordedOneColumnByColumn) {
   for (const auto& [key, value] : recorded) {
     const auto it = now.find(key);
     const std::string got = it == now.end() ? "(missing)" : it->second;
-    if (got != value && ++differences <= 40) ADD_FAILURE() << key << ": recorded " << value << ", now " << got;
+    if (got != value && ++differences <= 40)
+      ADD_FAILURE() << key << ": recorded " << value << ", now " << got;
   }
   for (const auto& [key, value] : now)
     if (!recorded.count(key) && ++differences <= 40) ADD_FAILURE() << key << ": not recorded, now " << value;

@@ -17,9 +17,10 @@ namespace {
 
 std::map<std::string, int64_t> RowCounts(TConnection& c) {
   std::map<std::string, int64_t> out;
-  for (const auto& r : c.Query("select table_name from information_schema.tables where table_schema = database() "
-                               "and table_type = 'BASE TABLE' order by table_name")
-                           .Rows) {
+  for (const auto& r :
+       c.Query("select table_name from information_schema.tables where table_schema = database() "
+               "and table_type = 'BASE TABLE' order by table_name")
+           .Rows) {
     const std::string table = r[0].AsText();
     out[table] = c.Query("select count(*) from " + c.QuoteIdentifier(table)).Rows[0][0].AsInteger();
   }
@@ -49,9 +50,10 @@ TEST_F(RerunTest, ASecondRunGivesTheCountsOfOneRun) {
   Run(true);
   const auto once = RowCounts(F.Db.Target);
   // The run reached the registers and the services.
-  for (const char* table : {"person", "ovst", "opitemrece", "ovstdiag", "person_epi", "person_wbc",
-                            "person_wbc_post_care_screen", "person_wbc_vaccine_detail", "ovst_vaccine", "oapp",
-                            "family", "village_student_vaccine_list", "person_village_duty", "person_anc"})
+  for (const char* table :
+       {"person", "ovst", "opitemrece", "ovstdiag", "person_epi", "person_wbc", "person_wbc_post_care_screen",
+        "person_wbc_vaccine_detail", "ovst_vaccine", "oapp", "family", "village_student_vaccine_list",
+        "person_village_duty", "person_anc"})
     EXPECT_GT(once.at(table), 0) << table;
 
   Run(true);
@@ -63,8 +65,7 @@ TEST_F(RerunTest, ASecondRunGivesTheCountsOfOneRun) {
   Run(false);
   const auto kept = RowCounts(F.Db.Target);
   for (const auto& [table, rows] : once) {
-    if (appended.count(table))
-      EXPECT_GT(kept.at(table), rows) << "without clearing: " << table;
+    if (appended.count(table)) EXPECT_GT(kept.at(table), rows) << "without clearing: " << table;
     else
       EXPECT_EQ(kept.at(table), rows) << "without clearing: " << table;
   }

@@ -25,16 +25,18 @@ TSampleOptions Options(int persons, uint64_t seed) {
 
 std::vector<std::string> TablesOf(TConnection& c) {
   std::vector<std::string> out;
-  for (const auto& r : c.Query("select table_name from information_schema.tables where table_schema = database() "
-                               "and table_type = 'BASE TABLE' order by table_name")
-                           .Rows)
+  for (const auto& r :
+       c.Query("select table_name from information_schema.tables where table_schema = database() "
+               "and table_type = 'BASE TABLE' order by table_name")
+           .Rows)
     out.push_back(r[0].AsText());
   return out;
 }
 
 std::map<std::string, std::string> Checksums(TConnection& c) {
   std::map<std::string, std::string> out;
-  for (const auto& t : TablesOf(c)) out[t] = c.Query("checksum table " + c.QuoteIdentifier(t)).Rows[0][1].AsText();
+  for (const auto& t : TablesOf(c))
+    out[t] = c.Query("checksum table " + c.QuoteIdentifier(t)).Rows[0][1].AsText();
   return out;
 }
 
@@ -96,8 +98,10 @@ TEST_F(SampleUnitTest, EverySourceTableOfTheSchemaHasRows) {
 
 TEST_F(SampleUnitTest, TheSecondUnitIsSmallAndKeyedApart) {
   EXPECT_EQ(Result.SecondUnit, "07713");
-  const int64_t main = Count(Db->Source, "select count(*) from person where pcucodeperson = ?", {TValue("07712")});
-  const int64_t second = Count(Db->Source, "select count(*) from person where pcucodeperson = ?", {TValue("07713")});
+  const int64_t main =
+      Count(Db->Source, "select count(*) from person where pcucodeperson = ?", {TValue("07712")});
+  const int64_t second =
+      Count(Db->Source, "select count(*) from person where pcucodeperson = ?", {TValue("07713")});
   EXPECT_EQ(main, 200);
   EXPECT_GT(second, 0);
   EXPECT_GT(Count(Db->Source, "select count(distinct pcucode) from village"), 1);
@@ -116,17 +120,22 @@ TEST_F(SampleUnitTest, RowsPointAtEachOther) {
     const char* Sql;  // counts the rows that point nowhere
   };
   const TCase cases[] = {
-      {"person in no house", "select count(*) from person p left join house h on h.hcode = p.hcode where h.hcode is null"},
+      {"person in no house",
+       "select count(*) from person p left join house h on h.hcode = p.hcode where h.hcode is null"},
       {"house in no village",
-       "select count(*) from house h left join village v on v.villcode = h.villcode where v.villcode is null"},
-      {"visit of nobody", "select count(*) from visit v left join person p on p.pid = v.pid where p.pid is null"},
+       "select count(*) from house h left join village v on v.villcode = h.villcode where v.villcode is "
+       "null"},
+      {"visit of nobody",
+       "select count(*) from visit v left join person p on p.pid = v.pid where p.pid is null"},
       {"vaccine without visit",
        "select count(*) from visitepi e left join visit v on v.visitno = e.visitno where v.visitno is null"},
       {"antenatal visit without pregnancy",
-       "select count(*) from visitanc a left join visitancpregnancy g on g.pid = a.pid and g.pregno = a.pregno "
+       "select count(*) from visitanc a left join visitancpregnancy g on g.pid = a.pid and g.pregno = "
+       "a.pregno "
        "where g.pid is null"},
       {"delivered child who is no person",
-       "select count(*) from visitancdeliverchild c left join person p on p.pid = c.pidchild where p.pid is null"},
+       "select count(*) from visitancdeliverchild c left join person p on p.pid = c.pidchild where p.pid is "
+       "null"},
       {"pupil of no school",
        "select count(*) from personstudent s left join villageschool c on c.villcode = s.villcode and "
        "c.schoolno = s.schoolno where c.villcode is null"},
@@ -134,13 +143,15 @@ TEST_F(SampleUnitTest, RowsPointAtEachOther) {
        "select count(*) from persontemplemem m left join villagetemple t on t.villcode = m.villcode and "
        "t.templeno = m.templeno where t.villcode is null"},
       {"father number of nobody",
-       "select count(*) from person c left join person f on f.idcard = c.fatherid where c.fatherid is not null "
+       "select count(*) from person c left join person f on f.idcard = c.fatherid where c.fatherid is not "
+       "null "
        "and f.pid is null"},
   };
   for (const auto& c : cases) EXPECT_EQ(Count(Db->Source, c.Sql), 0) << c.What;
   // Most persons live at the house their address names; a few are registered elsewhere.
-  const int64_t atHome = Count(Db->Source, "select count(*) from person p join house h on h.hcode = p.hcode "
-                                           "and h.hno = p.hnomoi");
+  const int64_t atHome = Count(Db->Source,
+                               "select count(*) from person p join house h on h.hcode = p.hcode "
+                               "and h.hno = p.hnomoi");
   EXPECT_GT(atHome, Count(Db->Source, "select count(*) from person") * 8 / 10);
   EXPECT_GT(Count(Db->Source, "select count(*) from house where pid is not null"), 0);
 }
@@ -162,7 +173,8 @@ TEST_F(SampleUnitTest, CitizenNumbersAreValidExceptAFewAndUnique) {
   EXPECT_GE(empty, 2);
   EXPECT_GT(valid, 19 * (valid + invalid + empty) / 20);
   // Officers have valid numbers of their own.
-  for (const auto& r : Db->Source.Query("select idcard from user").Rows) EXPECT_TRUE(IsValidCitizenId(r[0].AsText()));
+  for (const auto& r : Db->Source.Query("select idcard from user").Rows)
+    EXPECT_TRUE(IsValidCitizenId(r[0].AsText()));
 }
 
 TEST_F(SampleUnitTest, ThaiTextIsTis620) {
@@ -170,10 +182,13 @@ TEST_F(SampleUnitTest, ThaiTextIsTis620) {
     const char* Sql;
     bool LettersOnly;  // names: Thai letters and vowels only
   };
-  const TCase cases[] = {{"select fname from person", true},       {"select lname from person", true},
+  const TCase cases[] = {{"select fname from person", true},
+                         {"select lname from person", true},
                          {"select villname from village where villno > 0", true},
-                         {"select prename from person", false},    {"select symptoms from visit", false},
-                         {"select templename from villagetemple", true}, {"select occupaname from coccupa", false}};
+                         {"select prename from person", false},
+                         {"select symptoms from visit", false},
+                         {"select templename from villagetemple", true},
+                         {"select occupaname from coccupa", false}};
   for (const auto& c : cases) {
     const TDataPacket p = Db->Source.Query(c.Sql);
     ASSERT_FALSE(p.Rows.empty()) << c.Sql;
@@ -201,18 +216,24 @@ TEST_F(SampleUnitTest, ThaiTextIsTis620) {
 TEST_F(SampleUnitTest, TargetCataloguesCoverTheSourceCodes) {
   TConnection& t = Db->Target;
   EXPECT_EQ(Count(t, "select count(*) from opdconfig where hospitalcode = ?", {TValue("07712")}), 1);
-  EXPECT_EQ(t.Query("select sys_value from sys_var where sys_name = ?", {TValue("hn_digit")}).Rows[0][0].AsText(), "7");
+  EXPECT_EQ(
+      t.Query("select sys_value from sys_var where sys_name = ?", {TValue("hn_digit")}).Rows[0][0].AsText(),
+      "7");
   // The unit itself is no hospital, so the hospital-side tables are the program's to fill.
   const std::string hosptype =
       t.Query("select hosptype from hospcode where hospcode = ?", {TValue("07712")}).Rows[0][0].AsText();
   EXPECT_EQ(hosptype, Tis("สถานีอนามัย"));
-  EXPECT_FALSE(Tis620ToUtf8(Db->Target.Query("select name from hospcode where hospcode = ?", {TValue("07713")})
-                                .Rows[0][0].AsText()).empty());
+  EXPECT_FALSE(
+      Tis620ToUtf8(Db->Target.Query("select name from hospcode where hospcode = ?", {TValue("07713")})
+                       .Rows[0][0]
+                       .AsText())
+          .empty());
   // Every vaccine, duty and right the source uses has its catalogue row in the target.
   std::set<std::string> catalogue;
-  for (const char* sql : {"select vaccine_code from person_vaccine", "select wbc_vaccine_code from wbc_vaccine",
-                          "select vaccine_code from student_vaccine", "select anc_service_code from anc_service",
-                          "select vaccine_code from epi_vaccine"})
+  for (const char* sql :
+       {"select vaccine_code from person_vaccine", "select wbc_vaccine_code from wbc_vaccine",
+        "select vaccine_code from student_vaccine", "select anc_service_code from anc_service",
+        "select vaccine_code from epi_vaccine"})
     for (const auto& r : t.Query(sql).Rows) catalogue.insert(r[0].AsText());
   for (const auto& r : Db->Source.Query("select distinct vaccinecode from visitepi").Rows)
     EXPECT_TRUE(catalogue.count(r[0].AsText())) << r[0].AsText();
@@ -229,8 +250,9 @@ TEST_F(SampleUnitTest, TargetCataloguesCoverTheSourceCodes) {
     EXPECT_NE(epi.Column("vaccine_" + r[0].AsText() + "_date"), nullptr) << r[0].AsText();
   // Dispensed items are catalogue items, but for the few that left the catalogue.
   const int64_t items = Count(Db->Source, "select count(*) from visitdrug");
-  const int64_t unknown = Count(Db->Source, "select count(*) from visitdrug v left join cdrug d on d.drugcode = "
-                                            "v.drugcode where d.drugcode is null");
+  const int64_t unknown = Count(Db->Source,
+                                "select count(*) from visitdrug v left join cdrug d on d.drugcode = "
+                                "v.drugcode where d.drugcode is null");
   EXPECT_LT(unknown * 100, items);
   EXPECT_GT(Count(t, "select count(*) from serial where name = ?", {TValue("person_anc_id")}), 0);
 }
@@ -238,7 +260,8 @@ TEST_F(SampleUnitTest, TargetCataloguesCoverTheSourceCodes) {
 // The primary key columns of every source table, as the fixture schema declares them.
 std::map<std::string, std::vector<std::string>> SourcePrimaryKeys() {
   std::ifstream in(std::string(JZ_FIXTURES_DIR) + "/jhcis.sql");
-  const std::regex create("CREATE TABLE `([^`]+)`"), primary("PRIMARY KEY \\(([^)]*)\\)"), column("`([^`]+)`");
+  const std::regex create("CREATE TABLE `([^`]+)`"), primary("PRIMARY KEY \\(([^)]*)\\)"),
+      column("`([^`]+)`");
   std::map<std::string, std::vector<std::string>> keys;
   std::string line, table;
   std::smatch m;
@@ -256,9 +279,9 @@ std::map<std::string, std::vector<std::string>> SourcePrimaryKeys() {
 struct TGeneratedRows {
   std::map<std::string, int64_t> Rows;
   std::map<std::string, std::vector<std::string>> Duplicates;
-  std::map<std::string, std::string> BirthOfPerson;                // "unit|pid" -> birth
+  std::map<std::string, std::string> BirthOfPerson;                   // "unit|pid" -> birth
   std::vector<std::map<std::string, std::string>> DeliveredChildren;  // rows of visitancdeliverchild
-  uint64_t Hash = 1469598103934665603ull;                           // FNV-1a of every table name and value
+  uint64_t Hash = 1469598103934665603ull;                             // FNV-1a of every table name and value
   TSampleResult Result;
 };
 
@@ -276,30 +299,30 @@ TGeneratedRows GenerateInMemory(int persons, uint64_t seed) {
     for (size_t i = 0; i < columns.size(); ++i) m[columns[i]] = row[i].IsNull() ? "" : row[i].AsText();
     return m;
   };
-  out.Result = GenerateSampleRows(Options(persons, seed), [&](const std::string& table,
-                                                              const std::vector<std::string>& columns,
-                                                              const std::vector<TValue>& row) {
-    ++out.Rows[table];
-    mix(table);
-    for (const auto& v : row) mix(v.IsNull() ? std::string("\x01null") : v.AsText());
-    auto [key, fresh] = keyColumns.try_emplace(table);
-    if (fresh) {
-      ASSERT_EQ(keys.count(table), 1u) << table;
-      for (const auto& c : keys.at(table)) {
-        const auto at = std::find(columns.begin(), columns.end(), c);
-        ASSERT_NE(at, columns.end()) << table << "." << c;
-        key->second.push_back(static_cast<size_t>(at - columns.begin()));
-      }
-    }
-    std::string text;
-    for (size_t i : key->second) text += row[i].AsText() + "|";
-    if (!seen[table].insert(text).second) out.Duplicates[table].push_back(text);
-    if (table == "person") {
-      auto p = named(columns, row);
-      out.BirthOfPerson[p["pcucodeperson"] + "|" + p["pid"]] = p["birth"];
-    }
-    if (table == "visitancdeliverchild") out.DeliveredChildren.push_back(named(columns, row));
-  });
+  out.Result = GenerateSampleRows(
+      Options(persons, seed),
+      [&](const std::string& table, const std::vector<std::string>& columns, const std::vector<TValue>& row) {
+        ++out.Rows[table];
+        mix(table);
+        for (const auto& v : row) mix(v.IsNull() ? std::string("\x01null") : v.AsText());
+        auto [key, fresh] = keyColumns.try_emplace(table);
+        if (fresh) {
+          ASSERT_EQ(keys.count(table), 1u) << table;
+          for (const auto& c : keys.at(table)) {
+            const auto at = std::find(columns.begin(), columns.end(), c);
+            ASSERT_NE(at, columns.end()) << table << "." << c;
+            key->second.push_back(static_cast<size_t>(at - columns.begin()));
+          }
+        }
+        std::string text;
+        for (size_t i : key->second) text += row[i].AsText() + "|";
+        if (!seen[table].insert(text).second) out.Duplicates[table].push_back(text);
+        if (table == "person") {
+          auto p = named(columns, row);
+          out.BirthOfPerson[p["pcucodeperson"] + "|" + p["pid"]] = p["birth"];
+        }
+        if (table == "visitancdeliverchild") out.DeliveredChildren.push_back(named(columns, row));
+      });
   return out;
 }
 
@@ -336,10 +359,12 @@ TEST(SampleUnitSizes, UnitsPastTwentyThousandPersonsKeepEveryPrimaryKeyUnique) {
 TEST(SampleUnitSizes, RowsInMemoryAreTheRowsWrittenAndFollowTheSeed) {
   TTestDatabases db;
   const TSampleResult written = GenerateSampleUnit(&db.Source, nullptr, Options(120, 3));
-  const TGeneratedRows a = GenerateInMemory(120, 3), b = GenerateInMemory(120, 3), c = GenerateInMemory(120, 4);
+  const TGeneratedRows a = GenerateInMemory(120, 3), b = GenerateInMemory(120, 3),
+                       c = GenerateInMemory(120, 4);
   EXPECT_EQ(a.Rows, written.SourceRows);
   for (const auto& [table, rows] : a.Rows)
-    EXPECT_EQ(db.SourceValue("select count(*) from " + db.Source.QuoteIdentifier(table)).AsInteger(), rows) << table;
+    EXPECT_EQ(db.SourceValue("select count(*) from " + db.Source.QuoteIdentifier(table)).AsInteger(), rows)
+        << table;
   EXPECT_EQ(a.Hash, b.Hash);
   EXPECT_NE(a.Hash, c.Hash);
 }

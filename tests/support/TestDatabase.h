@@ -42,7 +42,8 @@ class TTestView : public THeadlessView {
 
   void Tick(const std::string& box, bool on = true) {
     if (on) Checked.insert(box);
-    else Checked.erase(box);
+    else
+      Checked.erase(box);
   }
   bool Logged(const std::string& line) const;
 

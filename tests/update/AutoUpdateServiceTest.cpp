@@ -115,8 +115,9 @@ class AutoUpdateServiceTest : public ::testing::Test {
 
   static std::vector<std::string> DatabaseArguments() {
     const TConnectionParams server = test::ServerParams();
-    return {"--db-host", server.Host, "--db-port", std::to_string(server.Port), "--db-user", server.User,
-            "--database", StatusDb, "--office-database", OfficeDb, "--files", Files->Path};
+    return {"--db-host",         server.Host, "--db-port",  std::to_string(server.Port),
+            "--db-user",         server.User, "--database", StatusDb,
+            "--office-database", OfficeDb,    "--files",    Files->Path};
   }
 
   static void SetUpTestSuite() {
@@ -211,7 +212,8 @@ class AutoUpdateServiceTest : public ::testing::Test {
   // Runs the thread body until `cycles` cycles have ended, then tells it to stop.
   void RunCycles(TZarvoNewVersionAutoUpdateThread& t, int cycles) {
     std::thread body([&] { t.Execute(); });
-    const bool done = WaitUntil([&] { return CountOf(test::ReadFileBytes(t.LogFile), "Sleep 0 Min.") >= cycles; });
+    const bool done =
+        WaitUntil([&] { return CountOf(test::ReadFileBytes(t.LogFile), "Sleep 0 Min.") >= cycles; });
     t.Terminate();
     body.join();
     ASSERT_TRUE(done) << test::ReadFileBytes(t.LogFile);
@@ -219,22 +221,24 @@ class AutoUpdateServiceTest : public ::testing::Test {
 
   // A version row as the service offers it, with the update manifest and its signature.
   void PublishRow(const std::string& version, const std::string& ext, const std::string& file,
-                  const std::string& md5, int type, const std::string& manifest, const std::string& signature) {
+                  const std::string& md5, int type, const std::string& manifest,
+                  const std::string& signature) {
     Db->Execute("delete from " + OfficeDb + ".vek_application_version");
-    Db->Execute("insert into " + OfficeDb +
-                    ".vek_application_version (vek_application_exe_name, current_application_version, download_ext,"
-                    " download_url, download_md5, update_type_id, download_manifest, download_manifest_signature)"
-                    " values (?, ?, ?, ?, ?, ?, ?, ?)",
-                {TValue("prog"), TValue(version), TValue(ext), TValue(Url(file)), TValue(md5), TValue(type),
-                 manifest.empty() ? TValue::Null() : TValue(manifest),
-                 signature.empty() ? TValue::Null() : TValue(signature)});
+    Db->Execute(
+        "insert into " + OfficeDb +
+            ".vek_application_version (vek_application_exe_name, current_application_version, download_ext,"
+            " download_url, download_md5, update_type_id, download_manifest, download_manifest_signature)"
+            " values (?, ?, ?, ?, ?, ?, ?, ?)",
+        {TValue("prog"), TValue(version), TValue(ext), TValue(Url(file)), TValue(md5), TValue(type),
+         manifest.empty() ? TValue::Null() : TValue(manifest),
+         signature.empty() ? TValue::Null() : TValue(signature)});
   }
   // The row with a manifest that matches it, signed with the service's key; the SHA-256 is that of
   // the served file (of `bytes` when given).
-  void Publish(const std::string& version, const std::string& ext, const std::string& file, const std::string& md5,
-               int type, const std::optional<std::string>& bytes = std::nullopt) {
-    const std::string manifest = test::ManifestLines("prog", version, type, file, Sha256Of(bytes ? *bytes
-                                                                                          : ServedBytes(file)));
+  void Publish(const std::string& version, const std::string& ext, const std::string& file,
+               const std::string& md5, int type, const std::optional<std::string>& bytes = std::nullopt) {
+    const std::string manifest =
+        test::ManifestLines("prog", version, type, file, Sha256Of(bytes ? *bytes : ServedBytes(file)));
     PublishRow(version, ext, file, md5, type, manifest, SignHex(ServiceKey, manifest));
   }
   static std::string SignHex(const test::TSigningKey& key, const std::string& text) {
@@ -246,7 +250,8 @@ class AutoUpdateServiceTest : public ::testing::Test {
   }
   // Serves a file under a name of its own.
   std::string Serve(const std::string& bytes) {
-    const std::string name = "f" + std::to_string(++Served) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this));
+    const std::string name =
+        "f" + std::to_string(++Served) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this));
     test::WriteFile(Files->File(name), bytes);
     return name;
   }
@@ -274,13 +279,14 @@ TEST_F(AutoUpdateServiceTest, StatusRowInsertedThenUpdatedAndEarlierLogsDeleted)
       log, std::regex("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} Appdata = " + Home.File("docs") +
                       "/VEK/prog\r\n")))
       << log;
-  for (const char* line : {"Application auto update thread start", "Current EXE : ", "Current version : 3.54.4.5",
-                           "Begin check new version", "Begin update online version status",
-                           "Update online version status done.", "Application database not found",
-                           "Application auto update thread finish"})
+  for (const char* line :
+       {"Application auto update thread start", "Current EXE : ", "Current version : 3.54.4.5",
+        "Begin check new version", "Begin update online version status", "Update online version status done.",
+        "Application database not found", "Application auto update thread finish"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-  auto row = Db->Query("select vek_application_status_id, hospcode, vek_application_exe_name, computer_name,"
-                       " current_version, last_update from vek_application_status");
+  auto row = Db->Query(
+      "select vek_application_status_id, hospcode, vek_application_exe_name, computer_name,"
+      " current_version, last_update from vek_application_status");
   ASSERT_EQ(row.Rows.size(), 1u);
   EXPECT_EQ(row.Rows[0][0].AsInteger(), 1);  // from get_serialnumber
   EXPECT_EQ(row.Rows[0][1].AsText(), "07712");
@@ -316,7 +322,8 @@ std::vector<std::string> LogMessages(const std::string& log) {
     const std::string text = log.substr(at, end - at);
     std::smatch m;
     if (std::regex_match(text, m, line)) out.push_back(m[1]);
-    else ADD_FAILURE() << "line without time prefix: " << text;
+    else
+      ADD_FAILURE() << "line without time prefix: " << text;
     at = end + 2;
   }
   return out;
@@ -327,9 +334,9 @@ TEST_F(AutoUpdateServiceTest, CycleWritesItsLinesInOrder) {
   const std::string wrong = "0123456789ABCDEF0123456789ABCDEF";
   struct TCase {
     const char* Name;
-    const char* Published;  // nothing: no row for the program
-    bool Existing;          // the download is there already
-    const char* Md5;        // nothing: the right one
+    const char* Published;          // nothing: no row for the program
+    bool Existing;                  // the download is there already
+    const char* Md5;                // nothing: the right one
     std::vector<std::string> Tail;  // after "Begin update online version status"
   };
   std::vector<std::string> eleven;
@@ -339,27 +346,36 @@ TEST_F(AutoUpdateServiceTest, CycleWritesItsLinesInOrder) {
     eleven.push_back("Delete file ok");
   }
   const std::string file = Serve(bytes);
-  const std::vector<std::string> found{"Update online version status done.", "Found application database",
-                                       "New version : 3.55.0.0", "Begin check update manifest",
-                                       "Update manifest ok : version 3.55.0.0 type 2 file " + file + " sha256 " +
-                                           Sha256Of(bytes),
-                                       "Start download new version : " + Url(file)};
+  const std::vector<std::string> found{
+      "Update online version status done.",
+      "Found application database",
+      "New version : 3.55.0.0",
+      "Begin check update manifest",
+      "Update manifest ok : version 3.55.0.0 type 2 file " + file + " sha256 " + Sha256Of(bytes),
+      "Start download new version : " + Url(file)};
   auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
   const TCase cases[] = {
-      {"not published", nullptr, false, nullptr, {"Update online version status done.",
-                                                   "Application database not found"}},
-      {"same version", "3.54.4.5", false, nullptr, {"Update online version status done.",
-                                                     "Found application database", "New version : 3.54.4.5",
-                                                     "No newer version found"}},
+      {"not published",
+       nullptr,
+       false,
+       nullptr,
+       {"Update online version status done.", "Application database not found"}},
+      {"same version",
+       "3.54.4.5",
+       false,
+       nullptr,
+       {"Update online version status done.", "Found application database", "New version : 3.54.4.5",
+        "No newer version found"}},
       {"download there already", "3.55.0.0", true, nullptr,
        join(found, {"Download exists md5 : " + Md5Of(bytes), "Exist file checksum match no download",
                     "Download file sha256 match update manifest"})},
       {"download there but changed", "3.55.0.0", true, wrong.c_str(),
-       join(join(found, {"Download exists md5 : " + Md5Of(bytes), "Exist file checksum not match redownload"}),
-            eleven)},
+       join(
+           join(found, {"Download exists md5 : " + Md5Of(bytes), "Exist file checksum not match redownload"}),
+           eleven)},
       {"fresh download", "3.55.0.0", false, nullptr,
        join(found, {"Download file seem to be ok", "Download file sha256 match update manifest"})},
   };
@@ -391,8 +407,9 @@ TEST_F(AutoUpdateServiceTest, CycleWritesItsLinesInOrder) {
 
 TEST_F(AutoUpdateServiceTest, ServiceRunsOnlyTheProgramsStatementsWithBoundValues) {
   auto t = Thread();
-  Db->Execute("insert into vek_application_status (vek_application_status_id, hospcode, vek_application_exe_name,"
-              " computer_name) values (5, '07712', 'prog', 'PC-TEST-1')");
+  Db->Execute(
+      "insert into vek_application_status (vek_application_status_id, hospcode, vek_application_exe_name,"
+      " computer_name) values (5, '07712', 'prog', 'PC-TEST-1')");
   const auto hit = t->RemoteQuery(TZarvoNewVersionAutoUpdateThread::StatusSelect(),
                                   {TValue("07712"), TValue("prog"), TValue("PC-TEST-1")});
   ASSERT_TRUE(hit);
@@ -411,8 +428,9 @@ TEST_F(AutoUpdateServiceTest, ServiceRunsOnlyTheProgramsStatementsWithBoundValue
   table["current_version"] = TValue("9.9.9.9");
   table.Post();
   try {
-    t->RemoteApplyChanges(table, "select * from vek_office.vek_application_version  where vek_application_exe_name = ?",
-                          {TValue("prog")});
+    t->RemoteApplyChanges(
+        table, "select * from vek_office.vek_application_version  where vek_application_exe_name = ?",
+        {TValue("prog")});
     ADD_FAILURE() << "write-back to another table accepted";
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "Too many error : operation abort");
@@ -420,7 +438,8 @@ TEST_F(AutoUpdateServiceTest, ServiceRunsOnlyTheProgramsStatementsWithBoundValue
   EXPECT_EQ(t->RemoteApplyChanges(table, TZarvoNewVersionAutoUpdateThread::StatusSelect(),
                                   {TValue("07712"), TValue("prog"), TValue("PC-TEST-1")}),
             0);
-  EXPECT_EQ(Db->Query("select current_version from vek_application_status").Rows.at(0).at(0).AsText(), "9.9.9.9");
+  EXPECT_EQ(Db->Query("select current_version from vek_application_status").Rows.at(0).at(0).AsText(),
+            "9.9.9.9");
 }
 
 TEST_F(AutoUpdateServiceTest, UnreachableServiceOrShortVersionIsLoggedAndTriedAgainNextCycle) {
@@ -525,7 +544,8 @@ TEST_F(AutoUpdateServiceTest, NothingIsDownloadedOrRunWithoutAManifestSignedWith
       {"no key configured", manifest, SignHex(ServiceKey, manifest), "",
        "No update public key configured, new version not installed"},
       {"no manifest", "", "", ServiceKey.PublicHex, "Update manifest not found, new version not installed"},
-      {"no signature", manifest, "", ServiceKey.PublicHex, "Update manifest not found, new version not installed"},
+      {"no signature", manifest, "", ServiceKey.PublicHex,
+       "Update manifest not found, new version not installed"},
       {"signed with another key", manifest, SignHex(other, manifest), ServiceKey.PublicHex,
        "Update manifest signature check failed (Bad signature), new version not installed"},
       {"changed after signing", tampered, SignHex(ServiceKey, manifest), ServiceKey.PublicHex,
@@ -533,7 +553,8 @@ TEST_F(AutoUpdateServiceTest, NothingIsDownloadedOrRunWithoutAManifestSignedWith
       {"signature of no form", manifest, "12ab", ServiceKey.PublicHex,
        "Update manifest signature check failed (Invalid signature), new version not installed"},
       {"signed text that is no manifest", "version 3.55.0.0\n", SignHex(ServiceKey, "version 3.55.0.0\n"),
-       ServiceKey.PublicHex, "Invalid update manifest: not a manifest of this program, new version not installed"},
+       ServiceKey.PublicHex,
+       "Invalid update manifest: not a manifest of this program, new version not installed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -567,17 +588,20 @@ TEST_F(AutoUpdateServiceTest, ManifestBindsProgramVersionTypeAndFile) {
     std::string Logged;
   };
   const TCase cases[] = {
-      {"replayed manifest of a lower version", "3.56.0.0", 0, test::ManifestLines("prog", "3.54.0.0", 0, file, sha),
+      {"replayed manifest of a lower version", "3.56.0.0", 0,
+       test::ManifestLines("prog", "3.54.0.0", 0, file, sha),
        "Update manifest version 3.54.0.0 not newer than current version 3.54.4.5, new version not installed"},
       {"replayed manifest of the running version", "3.56.0.0", 0,
        test::ManifestLines("prog", "3.54.4.5", 0, file, sha),
        "Update manifest version 3.54.4.5 not newer than current version 3.54.4.5, new version not installed"},
-      {"manifest of another newer version", "3.56.0.0", 0, test::ManifestLines("prog", "3.55.0.0", 0, file, sha),
+      {"manifest of another newer version", "3.56.0.0", 0,
+       test::ManifestLines("prog", "3.55.0.0", 0, file, sha),
        "Update manifest version 3.55.0.0 not match service version 3.56.0.0, new version not installed"},
       {"type changed", "3.55.0.0", 1, test::ManifestLines("prog", "3.55.0.0", 0, file, sha),
        "Update manifest type 0 not match service type 1, new version not installed"},
       {"another file", "3.55.0.0", 0, test::ManifestLines("prog", "3.55.0.0", 0, otherFile, sha),
-       "Update manifest file " + otherFile + " not match service file " + file + ", new version not installed"},
+       "Update manifest file " + otherFile + " not match service file " + file +
+           ", new version not installed"},
       {"another program", "3.55.0.0", 0, test::ManifestLines("other.exe", "3.55.0.0", 0, file, sha),
        "Update manifest program other.exe not match service program prog, new version not installed"},
       {"matching manifest", "3.55.0.0", 0, test::ManifestLines("prog", "3.55.0.0", 0, file, sha),
@@ -588,7 +612,8 @@ TEST_F(AutoUpdateServiceTest, ManifestBindsProgramVersionTypeAndFile) {
     fs::remove_all(Home.File("docs"));
     fs::remove(Home.File("marker"));
     EndCodes.clear();
-    PublishRow(c.Announced, "sh", file, Md5Of(installer), c.Type, c.Manifest, SignHex(ServiceKey, c.Manifest));
+    PublishRow(c.Announced, "sh", file, Md5Of(installer), c.Type, c.Manifest,
+               SignHex(ServiceKey, c.Manifest));
     auto t = Thread();
     t->CheckForNewVersion();
     const std::string log = test::ReadFileBytes(t->LogFile);
@@ -641,8 +666,11 @@ TEST_F(AutoUpdateServiceTest, ServicePublishesAVersionSignedWithItsOwnKey) {
   const std::string installer = Script("published");
   test::WriteFile(Home.File("setup.sh"), installer);
   const std::string url = Url("prog-3.55.0.0.sh");
-  std::vector<std::string> args{"--publish", Home.File("setup.sh"), "--program", "prog", "--version", "3.55.0.0",
-                                "--type", "0", "--url", url};
+  std::vector<std::string> args{"--publish", Home.File("setup.sh"),
+                                "--program", "prog",
+                                "--version", "3.55.0.0",
+                                "--type",    "0",
+                                "--url",     url};
   for (const auto& a : DatabaseArguments()) args.push_back(a);
   int out = -1;
   pid_t pid = SpawnService(args, ServiceKey.SecretHex, out);
@@ -652,8 +680,9 @@ TEST_F(AutoUpdateServiceTest, ServicePublishesAVersionSignedWithItsOwnKey) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
-  EXPECT_NE(printed.find("published prog 3.55.0.0 type 0 file prog-3.55.0.0.sh sha256 " + Sha256Of(installer)),
-            std::string::npos)
+  EXPECT_NE(
+      printed.find("published prog 3.55.0.0 type 0 file prog-3.55.0.0.sh sha256 " + Sha256Of(installer)),
+      std::string::npos)
       << printed;
   EXPECT_EQ(ServedBytes("prog-3.55.0.0.sh"), installer);
   const TDataPacket row = Db->Query("select download_md5, download_ext, download_manifest from " + OfficeDb +
@@ -661,7 +690,8 @@ TEST_F(AutoUpdateServiceTest, ServicePublishesAVersionSignedWithItsOwnKey) {
   ASSERT_EQ(row.Rows.size(), 1u);
   EXPECT_EQ(row.Rows[0][0].AsText(), Md5Of(installer));
   EXPECT_EQ(row.Rows[0][1].AsText(), "sh");
-  EXPECT_EQ(row.Rows[0][2].AsText(), test::ManifestLines("prog", "3.55.0.0", 0, "prog-3.55.0.0.sh", Sha256Of(installer)));
+  EXPECT_EQ(row.Rows[0][2].AsText(),
+            test::ManifestLines("prog", "3.55.0.0", 0, "prog-3.55.0.0.sh", Sha256Of(installer)));
 
   // The program trusts the service's public key, and installs what it published.
   pid = SpawnService({"--public-key"}, ServiceKey.SecretHex, out);

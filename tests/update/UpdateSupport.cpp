@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 TScratchFolder::TScratchFolder() {
   static std::atomic<int> counter{0};
-  Path = (fs::temp_directory_path() / ("jzt_update_" + std::to_string(getpid()) + "_" + std::to_string(++counter)))
+  Path = (fs::temp_directory_path() /
+          ("jzt_update_" + std::to_string(getpid()) + "_" + std::to_string(++counter)))
              .string();
   fs::remove_all(Path);
   fs::create_directories(Path);
@@ -101,8 +102,8 @@ std::string Sign(const TSigningKey& key, const std::string& bytes) {
   return out;
 }
 
-std::string ManifestLines(const std::string& program, const std::string& version, int type, const std::string& file,
-                          const std::string& sha256) {
+std::string ManifestLines(const std::string& program, const std::string& version, int type,
+                          const std::string& file, const std::string& sha256) {
   return "jhcis2zarvo update manifest 1\nprogram " + program + "\nversion " + version + "\ntype " +
          std::to_string(type) + "\nfile " + file + "\nsha256 " + sha256 + "\n";
 }

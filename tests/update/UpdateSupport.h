@@ -29,8 +29,8 @@ TSigningKey NewSigningKey();
 std::string Sign(const TSigningKey& key, const std::string& bytes);
 
 // An update manifest written out line by line, as the program expects it.
-std::string ManifestLines(const std::string& program, const std::string& version, int type, const std::string& file,
-                          const std::string& sha256);
+std::string ManifestLines(const std::string& program, const std::string& version, int type,
+                          const std::string& file, const std::string& sha256);
 
 // A ZIP archive with the given entries (name, bytes).
 void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries);

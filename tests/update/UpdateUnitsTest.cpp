@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "gateway/Value.h"
+#include "support/TestDatabase.h"
 #include "update/UpdateFiles.h"
 #include "update/UpdateManifest.h"
 #include "update/UpdateProtocol.h"
 #include "update/UpdateSupport.h"
 #include "update/ZarvoNewVersionAutoUpdateThreadUnit.h"
-#include "support/TestDatabase.h"
 
 namespace jz {
 namespace {
@@ -27,11 +27,11 @@ struct TVersionCase {
 
 TEST(IsNewerVersionTest, ComparesFourPartVersionsAndRejectsShortOnes) {
   const TVersionCase cases[] = {
-      {"3.54.4.5", "3.54.4.10", true},    // 0010 over 0005, not "10" under "5"
-      {"3.54.4.5", "3.54.4.5", false},    // equal
-      {"3.54.4.10", "3.54.4.5", false},   // older
+      {"3.54.4.5", "3.54.4.10", true},   // 0010 over 0005, not "10" under "5"
+      {"3.54.4.5", "3.54.4.5", false},   // equal
+      {"3.54.4.10", "3.54.4.5", false},  // older
       {"3.54.4.5", "3.55.0.0", true},
-      {"3.9.0.0", "3.10.0.0", true},      // two-digit second part
+      {"3.9.0.0", "3.10.0.0", true},  // two-digit second part
       {"3.54.9.9999", "3.54.10.0", true},
       {"4.0.0.0", "3.99.9999.9999", false},
       {"3.54.4.5", "3.54.4", std::nullopt},  // three parts
@@ -57,8 +57,9 @@ TEST(UpdateProtocolTest, TableAndChangeLogSurviveTheWireByteForByte) {
               {"price", "price", "t", TFieldType::Float, false, 0},
               {"stamp", "stamp", "t", TFieldType::DateTime, false, 0}};
   const std::string thai = test::Tis("ไทย");
-  p.Rows = {{TValue(int64_t{7}), TValue(thai), TValue(2.0), TValue(TDateTime::Encode(2024, 2, 29, 13, 5, 6, 789))},
-            {TValue::Null(), TValue(std::string("a\"b\\c")), TValue::Null(), TValue::Null()}};
+  p.Rows = {
+      {TValue(int64_t{7}), TValue(thai), TValue(2.0), TValue(TDateTime::Encode(2024, 2, 29, 13, 5, 6, 789))},
+      {TValue::Null(), TValue(std::string("a\"b\\c")), TValue::Null(), TValue::Null()}};
   std::vector<TChange> log{{TChangeKind::Update, p.Rows[0], p.Rows[1]}, {TChangeKind::Insert, {}, p.Rows[0]}};
 
   const std::string wire = PacketToJson(p, &log).dump();
@@ -75,7 +76,7 @@ TEST(UpdateProtocolTest, TableAndChangeLogSurviveTheWireByteForByte) {
       EXPECT_TRUE(q.Rows[r][c] == p.Rows[r][c]);
     }
   EXPECT_EQ(*q.Rows[0][1].TextPtr(), thai);  // TIS-620 bytes unchanged
-  EXPECT_TRUE(q.Rows[0][2].FloatPtr());        // 2.0 stays a float
+  EXPECT_TRUE(q.Rows[0][2].FloatPtr());      // 2.0 stays a float
   const auto changes = ChangesFromJson(back["changes"], 4);
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0].Kind, TChangeKind::Update);
@@ -106,7 +107,8 @@ class TEnvironment {
   ~TEnvironment() {
     for (const auto& [name, value] : Saved) {
       if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      else
+        unsetenv(name.c_str());
     }
   }
 
@@ -164,7 +166,8 @@ TEST(UpdateFilesTest, Md5IsUpperCaseAndSha256LowerCaseHexOfTheBytes) {
   EXPECT_EQ(FileSha256(dir.File("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   test::WriteFile(dir.File("empty"), "");
   EXPECT_EQ(FileMd5(dir.File("empty")), "D41D8CD98F00B204E9800998ECF8427E");
-  EXPECT_EQ(FileSha256(dir.File("empty")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(FileSha256(dir.File("empty")),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_ANY_THROW(FileMd5(dir.File("missing")));
   EXPECT_ANY_THROW(FileSha256(dir.File("missing")));
 }
@@ -239,7 +242,8 @@ TEST(UpdateManifestTest, ReadsOnlyTheFormItWrites) {
       {"type no number", first + "program p\nversion 1.0.0.1\ntype one\nfile f\nsha256 " + sha + "\n"},
       {"type with sign", first + "program p\nversion 1.0.0.1\ntype +1\nfile f\nsha256 " + sha + "\n"},
       {"short hash", first + "program p\nversion 1.0.0.1\ntype 1\nfile f\nsha256 abc\n"},
-      {"upper-case hash", first + "program p\nversion 1.0.0.1\ntype 1\nfile f\nsha256 " + std::string(64, 'A') + "\n"},
+      {"upper-case hash",
+       first + "program p\nversion 1.0.0.1\ntype 1\nfile f\nsha256 " + std::string(64, 'A') + "\n"},
       {"carriage returns", first + "program p\r\n" + rest},
   };
   for (const auto& c : bad) EXPECT_THROW(ParseManifest(c.Text), EConvertError) << c.Name;

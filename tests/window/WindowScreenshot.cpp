@@ -46,12 +46,14 @@ TEST(WindowScreenshot, DISABLED_Render) {
     std::cout << "no demo listing, the private server is not reachable: " << e.what() << "\n";
   }
   if (db) {
-    const char* villages[][2] = {{"01020301", "บ้านหนองบัว"}, {"01020302", "บ้านโนนสะอาด"},
-                                 {"01020303", "บ้านดอนตะโก"}, {"01020304", "บ้านหนองแสง"}};
+    const char* villages[][2] = {{"01020301", "บ้านหนองบัว"},
+                                 {"01020302", "บ้านโนนสะอาด"},
+                                 {"01020303", "บ้านดอนตะโก"},
+                                 {"01020304", "บ้านหนองแสง"}};
     for (const auto& v : villages)
-      db->Source.Execute("insert into village (pcucode, villcode, villno, villname) values (?, ?, ?, ?)",
-                         {TValue("07712"), TValue(v[0]), TValue(int64_t(v[0][7] - '0')),
-                          TValue(test::Tis(v[1]))});
+      db->Source.Execute(
+          "insert into village (pcucode, villcode, villno, villname) values (?, ?, ?, ?)",
+          {TValue("07712"), TValue(v[0]), TValue(int64_t(v[0][7] - '0')), TValue(test::Tis(v[1]))});
     db->Target.Execute("insert into hospcode (hospcode, name) values (?, ?)",
                        {TValue("07712"), TValue(test::Tis("โรงพยาบาลส่งเสริมสุขภาพตำบลบ้านหนองบัว ตำบลหนองบัว"))});
     auto fill = [&](const QString& prefix, const ConnectionSettings& s) {
@@ -75,9 +77,9 @@ TEST(WindowScreenshot, DISABLED_Render) {
   const QPixmap picture = w.grab();
   ASSERT_TRUE(picture.save(QString::fromLocal8Bit(path), "PNG")) << path;
   std::cout << "wrote " << path << ": the window " << w.width() << "x" << w.height() << " ("
-            << picture.width() << "x" << picture.height() << " screen pixels at " << screen->devicePixelRatio()
-            << "), room " << available.width() << "x" << available.height() << " of the screen "
-            << screen->geometry().width() << "x" << screen->geometry().height() << "\n";
+            << picture.width() << "x" << picture.height() << " screen pixels at "
+            << screen->devicePixelRatio() << "), room " << available.width() << "x" << available.height()
+            << " of the screen " << screen->geometry().width() << "x" << screen->geometry().height() << "\n";
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ class WindowTest : public ::testing::Test {
       Edit(prefix + "HostEdit")->setText(QString::fromStdString(s.Host + ":" + std::to_string(s.Port)));
       Edit(prefix + "DatabaseEdit")->setText(QString::fromStdString(s.Database));
       Edit(prefix + "UserEdit")->setText(QString::fromStdString(s.User));
-      Edit(prefix + "PasswordEdit")->setText(QString::fromStdString(password.empty() ? s.Password : password));
+      Edit(prefix + "PasswordEdit")
+          ->setText(QString::fromStdString(password.empty() ? s.Password : password));
     };
     fill("JHCIS", db.SourceSettings(), "");
     fill("Zarvo", db.TargetSettings(), targetPassword);
@@ -105,7 +106,9 @@ TEST_F(WindowTest, WidgetTreeHasTheNamesCaptionsAndDefaultsOfTheWindow) {
     std::vector<const char*> Labels;
   } groups[] = {
       {"JHCISConnectionGroup", "JHCIS DB Connection", {"Host", "Database", "User", "Password", "Protocol"}},
-      {"ZarvoConnectionGroup", "Zarvo PCU DB Connection", {"Host", "Database", "User", "Password", "Protocol"}},
+      {"ZarvoConnectionGroup",
+       "Zarvo PCU DB Connection",
+       {"Host", "Database", "User", "Password", "Protocol"}},
       {"UnitGroup", "ระบุหน่วยที่ต้องการ นำเข้าข้อมูล", {"--"}},
       {"OptionGroup", "เลือก Table ที่ต้องการนำเข้า", {"Step 1", "Step 2"}},
   };
@@ -124,10 +127,10 @@ TEST_F(WindowTest, WidgetTreeHasTheNamesCaptionsAndDefaultsOfTheWindow) {
     std::string Text;
     bool Masked;
   } edits[] = {
-      {"JHCISHostEdit", "127.0.0.1", false},   {"JHCISDatabaseEdit", "jhcisdb", false},
-      {"JHCISUserEdit", "sa", false},          {"JHCISPasswordEdit", DefaultPassword(), true},
-      {"ZarvoHostEdit", "127.0.0.1", false},   {"ZarvoDatabaseEdit", "zarvo_pcu", false},
-      {"ZarvoUserEdit", "sa", false},          {"ZarvoPasswordEdit", DefaultPassword(), true},
+      {"JHCISHostEdit", "127.0.0.1", false}, {"JHCISDatabaseEdit", "jhcisdb", false},
+      {"JHCISUserEdit", "sa", false},        {"JHCISPasswordEdit", DefaultPassword(), true},
+      {"ZarvoHostEdit", "127.0.0.1", false}, {"ZarvoDatabaseEdit", "zarvo_pcu", false},
+      {"ZarvoUserEdit", "sa", false},        {"ZarvoPasswordEdit", DefaultPassword(), true},
   };
   for (const auto& e : edits) {
     QLineEdit* edit = Edit(e.Name);
@@ -137,7 +140,8 @@ TEST_F(WindowTest, WidgetTreeHasTheNamesCaptionsAndDefaultsOfTheWindow) {
     if (e.Masked) {
       QStyleOptionFrame option;
       option.initFrom(edit);
-      EXPECT_EQ(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, &option, edit), '*') << e.Name;
+      EXPECT_EQ(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, &option, edit), '*')
+          << e.Name;
     }
   }
   EXPECT_FALSE(DefaultPassword().empty()) << "the program settings give the default password";
@@ -223,7 +227,8 @@ TEST_F(WindowTest, WidgetTreeHasTheNamesCaptionsAndDefaultsOfTheWindow) {
   QCheckBox* selectAll = options->findChild<QCheckBox*>("SelectAllCheck");
   ASSERT_NE(selectAll, nullptr);
   EXPECT_EQ(selectAll->text().toStdString(), "เลือกทั้งหมด");
-  EXPECT_EQ(selectAll->checkState(), Qt::Unchecked) << "the ticked Step 1 boxes are disabled: they do not count";
+  EXPECT_EQ(selectAll->checkState(), Qt::Unchecked)
+      << "the ticked Step 1 boxes are disabled: they do not count";
   for (const auto& b : boxes) {
     QCheckBox* box = options->findChild<QCheckBox*>(b.Name);
     ASSERT_NE(box, nullptr) << b.Name;
@@ -235,8 +240,8 @@ TEST_F(WindowTest, WidgetTreeHasTheNamesCaptionsAndDefaultsOfTheWindow) {
   }
   // The run options and the start button share the panel at the right of the group.
   QWidget* runPanel = Find<QWidget>("RunPanel");
-  for (const char* name : {"Limit500PersonCheck", "HNFromPidCheckBox", "ShowProcessCheckBox", "ClearOldDataCheck",
-                           "cxButton4", "StopButton"})
+  for (const char* name : {"Limit500PersonCheck", "HNFromPidCheckBox", "ShowProcessCheckBox",
+                           "ClearOldDataCheck", "cxButton4", "StopButton"})
     EXPECT_NE(runPanel->findChild<QWidget*>(name), nullptr) << name;
 }
 
@@ -340,9 +345,10 @@ TEST_F(WindowTest, ARunPaintsAtMostEveryHundredMillisecondsButHandlesEventsEvery
   EXPECT_GE(timersHandled, count - 1) << "pending events are processed after every row";
   EXPECT_LE(logUpdates, allowed) << "log updates in " << ms << " ms";
   EXPECT_GE(logUpdates, 2) << "the log is shown during the run, not only at its end";
-  for (const auto& [name, counter] : {std::pair{"Memo1", &memoPaints}, {"StatusLabel", &statusPaints},
-                                      {"Pg", &barPaints}})
-    EXPECT_LE(counter->Paints, allowed) << name << " painted " << counter->Paints << " times in " << ms << " ms";
+  for (const auto& [name, counter] :
+       {std::pair{"Memo1", &memoPaints}, {"StatusLabel", &statusPaints}, {"Pg", &barPaints}})
+    EXPECT_LE(counter->Paints, allowed)
+        << name << " painted " << counter->Paints << " times in " << ms << " ms";
   // The end of the loop is shown at once, every line of it.
   EXPECT_EQ(status->text().toStdString(), "Processing ... 400/400");
   EXPECT_EQ(pg->value(), count);
@@ -376,15 +382,16 @@ TEST_F(WindowTest, TheWindowFitsTheUnitsScreensAndTheLogGivesWayFirst) {
     QApplication::processEvents();
     // The whole window, with a title bar and borders as wide as Windows draws them, is on the screen.
     const QRect outer(W->pos(), W->size().grownBy(frame));
-    EXPECT_TRUE(c.Available.contains(outer)) << outer.x() << "," << outer.y() << " " << outer.width() << "x"
-                                             << outer.height();
+    EXPECT_TRUE(c.Available.contains(outer))
+        << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
     EXPECT_TRUE(c.Available.contains(W->frameGeometry()));
     // Every control is shown whole, inside the window, and none lies over another.
     std::vector<QWidget*> controls;
     for (QWidget* w : W->findChildren<QWidget*>()) {
       if (!w->isVisible()) continue;
-      if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QProgressBar*>(w) ||
-          qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QComboBox*>(w))
+      if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+          qobject_cast<QProgressBar*>(w) || qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QLabel*>(w) ||
+          qobject_cast<QComboBox*>(w))
         controls.push_back(w);
     }
     EXPECT_GE(controls.size(), 60u);
@@ -476,9 +483,9 @@ class WindowRunTest : public WindowTest {
       Db->Source.Execute("insert into village (pcucode, villcode, villno, villname) values (?, ?, ?, ?)",
                          {TValue("07712"), TValue(villcode), TValue(int64_t(villcode[7] - '0')),
                           TValue(test::Tis("บ้านทดสอบ"))});
-    Db->Target.Execute("insert into hospcode (hospcode, name, hosptype) values (?, ?, ?)",
-                       {TValue("07712"), TValue(test::Tis("สถานีอนามัยบ้านทดสอบ")),
-                        TValue(test::Tis("สถานีอนามัย"))});
+    Db->Target.Execute(
+        "insert into hospcode (hospcode, name, hosptype) values (?, ?, ?)",
+        {TValue("07712"), TValue(test::Tis("สถานีอนามัยบ้านทดสอบ")), TValue(test::Tis("สถานีอนามัย"))});
     UseDatabases(*Db);
     // A run over rows left by an earlier run asks before clearing deletes them: yes, unless a
     // test answers itself.
@@ -602,7 +609,9 @@ TEST_F(WindowRunTest, CheckButtonFillsTheLogAndWritesNothing) {
   EXPECT_EQ(lines.back().rfind("Result: 0 blocking", 0), 0u) << lines.back();
   EXPECT_FALSE(Logged("Done."));
   EXPECT_EQ(Db->SourceValue("select count(*) from information_schema.columns where table_schema = database() "
-                            "and table_name = 'village' and column_name = 'village_id'").AsInteger(), 0);
+                            "and table_name = 'village' and column_name = 'village_id'")
+                .AsInteger(),
+            0);
 }
 
 TEST_F(WindowRunTest, StartChecksFirstAndAsksBeforeClearingDeletesRows) {
@@ -658,10 +667,12 @@ TEST_F(WindowRunTest, ClosingDuringARunAsksFirst) {
     Click("cxButton4");
     ASSERT_EQ(questions.size(), 1u);
     // The question says what closing does: the run stops, what is written stays, and which steps are left.
-    EXPECT_NE(questions[0].find("What is written stays; steps not done: Villages, Persons."), std::string::npos)
+    EXPECT_NE(questions[0].find("What is written stays; steps not done: Villages, Persons."),
+              std::string::npos)
         << questions[0];
     EXPECT_EQ(std::find(Messages.begin(), Messages.end(), "Done.") != Messages.end(), c.ExpectDone);
-    EXPECT_EQ(Logged("Stopped by the user. What was written stays; steps not done: Villages, Persons."), c.Confirm);
+    EXPECT_EQ(Logged("Stopped by the user. What was written stays; steps not done: Villages, Persons."),
+              c.Confirm);
     EXPECT_EQ(W->isVisible(), c.ExpectOpen);
     EXPECT_FALSE(W->Busy());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

@@ -33,8 +33,8 @@ std::string At(const std::string& path, const toml::source_region& where) {
   return path + ":" + std::to_string(where.begin.line);
 }
 
-std::string Suggest(const std::string& word, const std::vector<std::string>& candidates, const std::string& open,
-                    const std::string& close) {
+std::string Suggest(const std::string& word, const std::vector<std::string>& candidates,
+                    const std::string& open, const std::string& close) {
   const std::string near = ClosestWord(word, candidates);
   if (!near.empty()) return "; did you mean " + open + near + close + "?";
   std::string all;
@@ -73,7 +73,8 @@ toml::table ReadConfigFile(const std::string& path) {
     file = toml::parse_file(path);
   } catch (const toml::parse_error& e) {
     throw EConfigError(path + ":" + std::to_string(e.source().begin.line) + ":" +
-                       std::to_string(e.source().begin.column) + ": not valid TOML: " + std::string(e.description()));
+                       std::to_string(e.source().begin.column) +
+                       ": not valid TOML: " + std::string(e.description()));
   }
   for (const auto& [name, node] : file) {
     const std::string table(name.str());
@@ -91,19 +92,19 @@ toml::table ReadConfigFile(const std::string& path) {
       if (key == "port") {
         const auto port = value.value<int64_t>();
         if (!value.is_integer() || !port || *port < 1 || *port > 65535)
-          throw EConfigError(At(path, value.source()) + ": [" + table + "] port must be a whole number from 1 to " +
-                             "65535 without quotes, not " +
+          throw EConfigError(At(path, value.source()) + ": [" + table +
+                             "] port must be a whole number from 1 to " + "65535 without quotes, not " +
                              (value.is_integer() ? std::to_string(*port) : std::string(TypeName(value))));
         continue;
       }
       if (!value.is_string())
-        throw EConfigError(At(path, value.source()) + ": [" + table + "] " + key + " must be a text in quotes, not " +
-                           TypeName(value));
+        throw EConfigError(At(path, value.source()) + ": [" + table + "] " + key +
+                           " must be a text in quotes, not " + TypeName(value));
       if (key == "protocol") {
         const std::string p = *value.value<std::string>();
         if (std::find(ProtocolNames.begin(), ProtocolNames.end(), p) == ProtocolNames.end())
-          throw EConfigError(At(path, value.source()) + ": [" + table + "] protocol \"" + p + "\" is not known" +
-                             Suggest(p, ProtocolNames, "\"", "\""));
+          throw EConfigError(At(path, value.source()) + ": [" + table + "] protocol \"" + p +
+                             "\" is not known" + Suggest(p, ProtocolNames, "\"", "\""));
       }
     }
   }
@@ -138,7 +139,9 @@ ConnectionSettings ResolveSide(const std::string& side, ConnectionSettings s, co
     s.Password = p;
     origin["password"] = "environment " + env;
   }
-  auto option = [&](const char* key, const std::string& name) { origin[key] = "option --" + side + "-" + name; };
+  auto option = [&](const char* key, const std::string& name) {
+    origin[key] = "option --" + side + "-" + name;
+  };
   if (o.Host) s.Host = *o.Host, option("host", "host");
   if (o.Port) s.Port = *o.Port, option("port", "port");
   if (o.Database) s.Database = *o.Database, option("database", "db");

@@ -2,10 +2,10 @@
 // every complaint), the options, the password variables, and where each value came from.
 #pragma once
 
+#include <toml++/toml.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <toml++/toml.h>
 #include <vector>
 
 #include "console/Check.h"

@@ -1,6 +1,7 @@
 // jhcis2zarvo-cli: the headless front end of the migration.
 //   jhcis2zarvo-cli [CONNECTION OPTIONS] units
-//   jhcis2zarvo-cli [CONNECTION OPTIONS] check --unit CODE [--steps LIST] [--keep-old-data] [--hn-not-from-pid]
+//   jhcis2zarvo-cli [CONNECTION OPTIONS] check --unit CODE [--steps LIST] [--keep-old-data]
+//   [--hn-not-from-pid]
 //                   [--json FILE]
 //   jhcis2zarvo-cli [CONNECTION OPTIONS] run --unit CODE [--steps LIST] [--keep-old-data] [--hn-not-from-pid]
 //                   [--no-check] [--yes] [--report-dir DIR] [--quiet] [--log-file FILE]
@@ -9,11 +10,12 @@
 // standard error. Passwords come from JZ_SOURCE_PASSWORD / JZ_TARGET_PASSWORD or the
 // config file, never from an option. Exit codes: 0 done or check passed, 1 the run failed,
 // 2 usage or settings error, 4 blocked by the check.
+#include <toml++/toml.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,15 +24,14 @@
 #include <optional>
 #include <set>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "console/Check.h"
 #include "console/JHCISConvertU.h"
 #include "console/Report.h"
+#include "console/RunSteps.h"
 #include "console/cli/Config.h"
 #include "gateway/Protocols.h"
 #include "gateway/Settings.h"
-#include "console/RunSteps.h"
 #include "gateway/Thai.h"
 #include "gateway/Version.h"
 #include "platform/Platform.h"
@@ -128,7 +129,8 @@ class TCliView final : public jz::THeadlessView {
           step = s.Caption();
         }
     }
-    std::string text = index > 0 ? "[" + std::to_string(index) + "/" + std::to_string(count) + "] " + step + " " : "";
+    std::string text =
+        index > 0 ? "[" + std::to_string(index) + "/" + std::to_string(count) + "] " + step + " " : "";
     const int shown = std::clamp(Position, 0, std::max(Max, 0));
     return text + jz::GroupedNumber(shown) + "/" + jz::GroupedNumber(std::max(Max, 0));
   }
@@ -144,7 +146,8 @@ class TCliView final : public jz::THeadlessView {
     if (!force && Position != Max && now - LastDraw < std::chrono::milliseconds(100)) return;
     LastDraw = now;
     const int width = 30;
-    const int filled = Max > 0 ? static_cast<int>(static_cast<long long>(std::clamp(Position, 0, Max)) * width / Max) : 0;
+    const int filled =
+        Max > 0 ? static_cast<int>(static_cast<long long>(std::clamp(Position, 0, Max)) * width / Max) : 0;
     std::string bar(static_cast<size_t>(std::clamp(filled, 0, width)), '#');
     bar.resize(width, '.');
     std::fprintf(stderr, "\r[%s] %s\033[K", bar.c_str(), ProgressText().c_str());
@@ -217,8 +220,10 @@ int main(int argc, char** argv) {
   std::optional<int> connectTimeout;
   AddSideOptions(app, "source", sourceOpts, jz::DefaultSourceSettings());
   AddSideOptions(app, "target", targetOpts, jz::DefaultTargetSettings());
-  app.add_option("--config", configPath, "TOML file with [source] and [target] tables")->check(CLI::ExistingFile);
-  app.add_option("--connect-timeout", connectTimeout, "seconds the check waits for a server to answer (default 10)")
+  app.add_option("--config", configPath, "TOML file with [source] and [target] tables")
+      ->check(CLI::ExistingFile);
+  app.add_option("--connect-timeout", connectTimeout,
+                 "seconds the check waits for a server to answer (default 10)")
       ->check(CLI::Range(1, 600));
 
   CLI::App* units = app.add_subcommand("units", "list the units found in the source");
@@ -229,7 +234,8 @@ int main(int argc, char** argv) {
   std::string stepNames;
   for (const auto& s : jz::RunSteps()) stepNames += std::string(stepNames.empty() ? "" : " ") + s.StepName;
   for (CLI::App* sub : {run, check}) {
-    sub->add_option("--unit", unit, "the unit's chooser text (its first five characters are the code)")->required();
+    sub->add_option("--unit", unit, "the unit's chooser text (its first five characters are the code)")
+        ->required();
     sub->add_option("--steps", steps, "comma-separated steps or 'all': " + stepNames);
     sub->add_flag("--keep-old-data", keepOldData, "do not clear old target rows first");
     sub->add_flag("--hn-not-from-pid", hnNotFromPid, "do not form hospital numbers from the person number");
@@ -240,7 +246,8 @@ int main(int argc, char** argv) {
   bool quiet = false;
   run->add_option("--report-dir", reportDir,
                   "folder for the run's report (default jhcis2zarvo-report-<unit>-<yyyymmdd-hhmmss> here)");
-  run->add_flag("--quiet", quiet, "show only headings, warnings, the summary and \"Done.\" (run.log has every line)");
+  run->add_flag("--quiet", quiet,
+                "show only headings, warnings, the summary and \"Done.\" (run.log has every line)");
   run->add_option("--log-file", logFilePath, "also copy the run log into this file");
   check->add_option("--json", jsonPath, "also write the findings as JSON into this file");
 
@@ -281,7 +288,8 @@ int main(int argc, char** argv) {
       } else if (byName.count(name)) {
         view.Checked.insert(byName[name]);
       } else {
-        std::cerr << "jhcis2zarvo-cli: unknown step '" << name << "'; steps are: " << stepNames << " (or all)\n";
+        std::cerr << "jhcis2zarvo-cli: unknown step '" << name << "'; steps are: " << stepNames
+                  << " (or all)\n";
         return ExitUsage;
       }
     }
@@ -291,7 +299,8 @@ int main(int argc, char** argv) {
   }
 
   std::optional<jz::TCheckReport> checkReport;
-  origins.push_back({"", "clear old data", keepOldData ? "no" : "yes", keepOldData ? "option --keep-old-data" : "default"});
+  origins.push_back(
+      {"", "clear old data", keepOldData ? "no" : "yes", keepOldData ? "option --keep-old-data" : "default"});
   if (*check || (*run && !noCheck)) {
     jz::TCheckRequest request = jz::CheckRequestFromView(view);
     request.Settings = origins;
@@ -307,10 +316,12 @@ int main(int argc, char** argv) {
                                   set ? "program settings [connection] connect_timeout" : "default"});
     }
     const jz::TServerLimits limits = jz::ServerLimits();
-    request.Settings.push_back({"", "lock_wait_timeout", std::to_string(limits.LockWaitSeconds) + " s",
-                                limits.LockWaitSet ? "program settings [connection] lock_wait_timeout" : "default"});
-    request.Settings.push_back({"", "read_write_timeout", std::to_string(limits.ReadWriteSeconds) + " s",
-                                limits.ReadWriteSet ? "program settings [connection] read_write_timeout" : "default"});
+    request.Settings.push_back(
+        {"", "lock_wait_timeout", std::to_string(limits.LockWaitSeconds) + " s",
+         limits.LockWaitSet ? "program settings [connection] lock_wait_timeout" : "default"});
+    request.Settings.push_back(
+        {"", "read_write_timeout", std::to_string(limits.ReadWriteSeconds) + " s",
+         limits.ReadWriteSet ? "program settings [connection] read_write_timeout" : "default"});
     const jz::TCheckReport report = jz::RunCheck(request);
     checkReport = report;
     if (*check) {
@@ -380,7 +391,8 @@ int main(int argc, char** argv) {
   if (!done) {
     // What ended the run, with the step it ended in; then what was done before it.
     const jz::TRunStep* step = jz::FindRunStep(result.StepName);
-    const std::string where = step ? " in step " + std::string(step->StepName) + " (" + step->Title + ")" : "";
+    const std::string where =
+        step ? " in step " + std::string(step->StepName) + " (" + step->Title + ")" : "";
     std::cout << std::flush;
     if (result.Outcome == "stopped by the user") {
       view.Say("Stopped by the user" + where + ". What was written stays.");

@@ -25,17 +25,17 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <set>
 #include <chrono>
 #include <cstdio>
+#include <set>
 
 #include "console/Check.h"
 #include "console/Report.h"
 #include "console/RunSteps.h"
 #include "gateway/Protocols.h"
+#include "gateway/Thai.h"
 #include "gateway/Version.h"
 #include "platform/Platform.h"
-#include "gateway/Thai.h"
 
 #ifdef JZ_HAVE_UPDATE
 #include "update/ZarvoNewVersionAutoUpdateThreadUnit.h"
@@ -63,8 +63,8 @@ std::string S(const QString& text) { return text.toUtf8().toStdString(); }
 
 // The boxes of the panel at the right of the option group; the run's importer boxes
 // fill the rest of the group, the first five (basic data and visits) under "Step 1".
-const std::set<std::string> RunOptionNames = {"Limit500PersonCheck", "HNFromPidCheckBox", "ShowProcessCheckBox",
-                                              "ClearOldDataCheck"};
+const std::set<std::string> RunOptionNames = {"Limit500PersonCheck", "HNFromPidCheckBox",
+                                              "ShowProcessCheckBox", "ClearOldDataCheck"};
 const std::set<std::string> Step1Names = {"BasicDataCheckBox", "VisitCheck", "DrugCheck", "DiagCheck",
                                           "OpitemreceCheck"};
 
@@ -213,8 +213,11 @@ TJHCISConvertWindow::TConnectionBoxes TJHCISConvertWindow::BuildConnectionGroup(
   for (const std::string& p : OfferedProtocols()) b.Protocol->addItem(Q(p));
   b.Protocol->setCurrentText(Q(defaults.Protocol));
   b.Protocol->installEventFilter(this);
-  for (const auto& [caption, box] : {std::pair<const char*, QWidget*>{"Host", b.Host}, {"Database", b.Database},
-                                      {"User", b.User}, {"Password", b.Password}, {"Protocol", b.Protocol}}) {
+  for (const auto& [caption, box] : {std::pair<const char*, QWidget*>{"Host", b.Host},
+                                     {"Database", b.Database},
+                                     {"User", b.User},
+                                     {"Password", b.Password},
+                                     {"Protocol", b.Protocol}}) {
     auto* label = new QLabel(caption);
     label->setBuddy(box);
     b.Pairs.push_back({label, box});
@@ -291,9 +294,9 @@ QWidget* TJHCISConvertWindow::BuildUnitGroup() {
 }
 
 void TJHCISConvertWindow::ArrangeUnitGroup(bool oneRow) {
-  for (QWidget* w : {static_cast<QWidget*>(HospcodeNameCombobox), static_cast<QWidget*>(cxButton3),
-                     static_cast<QWidget*>(CheckButton), static_cast<QWidget*>(StatusLabel),
-                     static_cast<QWidget*>(Pg)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(HospcodeNameCombobox), static_cast<QWidget*>(cxButton3),
+        static_cast<QWidget*>(CheckButton), static_cast<QWidget*>(StatusLabel), static_cast<QWidget*>(Pg)})
     UnitGrid->removeWidget(w);
   if (oneRow) {
     UnitGrid->addWidget(HospcodeNameCombobox, 0, 0);
@@ -354,8 +357,7 @@ QWidget* TJHCISConvertWindow::BuildOptionGroup() {
     }
     TableBoxes.push_back(check);
     connect(check, &QCheckBox::toggled, this, &TJHCISConvertWindow::UpdateSelectAll);
-    if (Step1Names.count(box.Name))
-      step1->addWidget(check);
+    if (Step1Names.count(box.Name)) step1->addWidget(check);
     else
       Step2Boxes.push_back(check);
   }
@@ -442,8 +444,9 @@ void TJHCISConvertWindow::UpdateSelectAll() {
     ++enabled;
     if (b->isChecked()) ++ticked;
   }
-  SelectAllCheck->setCheckState(ticked == 0 ? Qt::Unchecked : ticked == enabled ? Qt::Checked
-                                                                                 : Qt::PartiallyChecked);
+  SelectAllCheck->setCheckState(ticked == 0         ? Qt::Unchecked
+                                : ticked == enabled ? Qt::Checked
+                                                    : Qt::PartiallyChecked);
 }
 
 void TJHCISConvertWindow::SelectAllClicked() {
@@ -469,7 +472,8 @@ void TJHCISConvertWindow::showEvent(QShowEvent* event) {
 void TJHCISConvertWindow::FitToScreen(const QRect& available) {
   // The frame as the system draws it once the window is shown; until then an allowance.
   QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
-                 frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+                 frameGeometry().right() - geometry().right(),
+                 frameGeometry().bottom() - geometry().bottom());
   frame = QMargins(std::max(frame.left(), AssumedFrame.left()), std::max(frame.top(), AssumedFrame.top()),
                    std::max(frame.right(), AssumedFrame.right()),
                    std::max(frame.bottom(), AssumedFrame.bottom()));
@@ -531,8 +535,9 @@ void TJHCISConvertWindow::closeEvent(QCloseEvent* event) {
   if (CloseRequested) return;
   std::string question = "กำลังนำเข้าข้อมูลอยู่ ต้องการปิดโปรแกรมหรือไม่?";
   if (ConvertForm->Running())
-    question += "\n\nClosing stops the run after the row in progress. What is written stays; steps not done: " +
-                JoinTitles(StepsNotDone()) + ".";
+    question +=
+        "\n\nClosing stops the run after the row in progress. What is written stays; steps not done: " +
+        JoinTitles(StepsNotDone()) + ".";
   bool yes;
   if (ConfirmHook) {
     yes = ConfirmHook(question);
@@ -686,8 +691,8 @@ void TJHCISConvertWindow::RunHandler(QWidget* origin, bool isRun, const std::fun
     // The log keeps the error beside the run's other lines, with where the run was.
     if (isRun) {
       const std::string& importer = ConvertForm->RunningImporter();
-      AppendLogLine("The run stopped with an error" + (importer.empty() ? "" : " in " + ImporterTitle(importer)) +
-                    ": " + error);
+      AppendLogLine("The run stopped with an error" +
+                    (importer.empty() ? "" : " in " + ImporterTitle(importer)) + ": " + error);
       AppendLogLine("What was written stays; steps not done: " + JoinTitles(StepsNotDone()) + ".");
     } else {
       AppendLogLine("Error: " + error);
@@ -783,8 +788,7 @@ void TJHCISConvertWindow::SetProgressPosition(int position) {
   LoopEndPending = false;
   // Each loop ends with its figures on the screen: an empty loop at once, another one when
   // its last row's work is done (the pending-events call after it).
-  if (position == Max && Max == 0)
-    FlushView();
+  if (position == Max && Max == 0) FlushView();
   else if (position == Max)
     LoopEndPending = true;
   ViewChanged();
@@ -817,8 +821,7 @@ void TJHCISConvertWindow::ProcessPendingEvents() {
 void TJHCISConvertWindow::SetBusyCursor(bool on) {
   if (on == CursorBusy) return;
   CursorBusy = on;
-  if (on)
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
   else
     QApplication::restoreOverrideCursor();
 }

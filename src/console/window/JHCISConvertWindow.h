@@ -92,11 +92,11 @@ class TJHCISConvertWindow final : public QWidget, public ConsoleView {
   void SetWaitStatus(const std::string& text) override;
 
  public slots:
-  void cxButton3Click();  // "แสดงหน่วยงาน": ListUnits
-  void cxButton4Click();  // "เริ่มนำเข้า": RunImport
-  void cxButton2Click();  // "Show epi" (never visible): the immunisation coverage summary
-  void CheckButtonClick();  // "ตรวจสอบ": the check before writing, into Memo1
-  void StopButtonClick();  // stops the run at the next row
+  void cxButton3Click();     // "แสดงหน่วยงาน": ListUnits
+  void cxButton4Click();     // "เริ่มนำเข้า": RunImport
+  void cxButton2Click();     // "Show epi" (never visible): the immunisation coverage summary
+  void CheckButtonClick();   // "ตรวจสอบ": the check before writing, into Memo1
+  void StopButtonClick();    // stops the run at the next row
   void ReportButtonClick();  // opens the last run's report folder
 
  protected:

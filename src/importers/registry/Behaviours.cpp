@@ -11,8 +11,9 @@ namespace jz {
 namespace {
 
 // The behaviour numbers and the source columns that hold their values.
-constexpr const char* BehaviourColumns[9] = {"ciga",  "wisky",          "exercise", "bigaccidentever", "tonic",
-                                             "habitfoming", "drugbyyourseft", "sugar", "salt"};
+constexpr const char* BehaviourColumns[9] = {"ciga",  "wisky",       "exercise",       "bigaccidentever",
+                                             "tonic", "habitfoming", "drugbyyourseft", "sugar",
+                                             "salt"};
 
 }  // namespace
 
@@ -35,12 +36,13 @@ void TJHCISConvertForm::ImportBehaviours() {
     if (TryTextToInteger(text, number)) {
       auto found = valueOf.find({behaviour, number});
       if (found == valueOf.end())
-        found = valueOf
-                    .emplace(std::make_pair(behaviour, number),
-                             QueryValue("select person_behavior_value_list_id from person_behavior_value_list "
-                                        " where person_behavior_id=? and person_behavior_value_list_id=?",
-                                        {TValue(behaviour), TValue(number)}))
-                    .first;
+        found =
+            valueOf
+                .emplace(std::make_pair(behaviour, number),
+                         QueryValue("select person_behavior_value_list_id from person_behavior_value_list "
+                                    " where person_behavior_id=? and person_behavior_value_list_id=?",
+                                    {TValue(behaviour), TValue(number)}))
+                .first;
       return found->second.AsInteger();
     }
     auto smallest = smallestOf.find(behaviour);

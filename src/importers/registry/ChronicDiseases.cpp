@@ -22,9 +22,10 @@ namespace {
 // The clinic code when the first three characters of an entry of the list equal those of
 // the source code, else "". Entries are taken at most limit times; once the list is used
 // up the entries are empty, so an empty source code matches when the limit allows it.
-std::string MatchClinicMap(const std::string& separator, std::string list, size_t limit, const std::string& clinic,
-                           const std::string& code) {
-  if (list.size() < separator.size() || list.compare(list.size() - separator.size(), separator.size(), separator))
+std::string MatchClinicMap(const std::string& separator, std::string list, size_t limit,
+                           const std::string& clinic, const std::string& code) {
+  if (list.size() < separator.size() ||
+      list.compare(list.size() - separator.size(), separator.size(), separator))
     list += separator;
   const std::string wanted = code.substr(0, 3);
   for (size_t i = 0; i < limit; ++i) {
@@ -88,10 +89,12 @@ bool NextTag(const std::string& text, size_t& pos, TXmlTag& tag) {
     std::string name;
     while (i < text.size() && isName(text[i])) name += text[i++];
     skipBlanks();
-    if (name.empty() || i >= text.size() || text[i] != '=') throw std::runtime_error("malformed tag <" + tag.Name);
+    if (name.empty() || i >= text.size() || text[i] != '=')
+      throw std::runtime_error("malformed tag <" + tag.Name);
     ++i;
     skipBlanks();
-    if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) throw std::runtime_error("malformed tag <" + tag.Name);
+    if (i >= text.size() || (text[i] != '"' && text[i] != '\''))
+      throw std::runtime_error("malformed tag <" + tag.Name);
     const char quote = text[i++];
     const size_t end = text.find(quote, i);
     if (end == std::string::npos) throw std::runtime_error("unterminated attribute " + name);
@@ -130,15 +133,20 @@ std::string AttributeText(const std::string& raw, bool utf8) {
     if (end == std::string::npos) throw std::runtime_error("malformed entity in \"" + raw + "\"");
     const std::string entity = raw.substr(i + 1, end - i - 1);
     if (entity == "amp") out += '&';
-    else if (entity == "lt") out += '<';
-    else if (entity == "gt") out += '>';
-    else if (entity == "quot") out += '"';
-    else if (entity == "apos") out += '\'';
+    else if (entity == "lt")
+      out += '<';
+    else if (entity == "gt")
+      out += '>';
+    else if (entity == "quot")
+      out += '"';
+    else if (entity == "apos")
+      out += '\'';
     else if (entity.size() > 1 && entity[0] == '#') {
       const bool hex = entity[1] == 'x' || entity[1] == 'X';
       const unsigned long code = std::stoul(entity.substr(hex ? 2 : 1), nullptr, hex ? 16 : 10);
       if (code < 0x80 || (!utf8 && code < 0x100)) out += static_cast<char>(code);
-      else out += utf8 ? Utf8Of(code) : Utf8ToTis620(Utf8Of(code));
+      else
+        out += utf8 ? Utf8Of(code) : Utf8ToTis620(Utf8Of(code));
     } else {
       throw std::runtime_error("unknown entity &" + entity + ";");
     }
@@ -164,10 +172,12 @@ TDataPacket ReadSavedTable(const std::string& path) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
-  if (start >= text.size() || text[start] != '<') throw std::runtime_error("not in the XML form (binary packet)");
+  if (start >= text.size() || text[start] != '<')
+    throw std::runtime_error("not in the XML form (binary packet)");
   const size_t declEnd = text.find("?>");
   std::string decl = text.compare(start, 5, "<?xml") == 0 && declEnd != std::string::npos
-                         ? text.substr(start, declEnd - start) : std::string();
+                         ? text.substr(start, declEnd - start)
+                         : std::string();
   for (char& c : decl) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const bool utf8 = decl.find("utf-8") != std::string::npos;
 
@@ -184,7 +194,8 @@ TDataPacket ReadSavedTable(const std::string& path) {
       std::string type;
       for (const auto& [name, value] : tag.Attributes) {
         if (name == "attrname") field.Name = AttributeText(value, utf8);
-        else if (name == "fieldtype") type = value;
+        else if (name == "fieldtype")
+          type = value;
       }
       if (field.Name.empty()) throw std::runtime_error("a field without a name");
       field.Type = TFieldType::String;
@@ -207,7 +218,8 @@ TDataPacket ReadSavedTable(const std::string& path) {
         if (i < 0) continue;
         const std::string v = AttributeText(value, utf8);
         row[i] = TValue(types[i] == "date" || types[i] == "dateTime" || types[i] == "SQLdateTime"
-                            ? PacketDateText(v) : v);
+                            ? PacketDateText(v)
+                            : v);
       }
       if (current) packet.Rows.push_back(std::move(row));
     }
@@ -271,10 +283,12 @@ static void ImportClinicFile(TJHCISConvertForm& form) {
 
 void TJHCISConvertForm::ImportChronicDiseases() {
   RecordOtherUnitRows(*this, "personchronic", "person_chronic", {"pcucodeperson", "pid", "chroniccode"});
-  JHCISQuery1.Open("select * from personchronic   where pcucodeperson in (" + UnitIn() + ")   ", UnitParams());
+  JHCISQuery1.Open("select * from personchronic   where pcucodeperson in (" + UnitIn() + ")   ",
+                   UnitParams());
   View.SetProgressMax(JHCISQuery1.RecordCount());
   Log("Importing... person_chronic data");
-  ClearOldData({"delete from person_chronic", "update serial set serial_no = 0 where name = \"person_chronic_id\""});
+  ClearOldData(
+      {"delete from person_chronic", "update serial set serial_no = 0 where name = \"person_chronic_id\""});
   RunIgnoringErrors("ALTER TABLE clinic ADD import_map_code  text");
   RunIgnoringErrors("update clinic set import_map_code=icd10 where import_map_code is null");
   ImportClinicFile(*this);
@@ -298,7 +312,8 @@ void TJHCISConvertForm::ImportChronicDiseases() {
     if (choice.empty()) {
       choice = code;
       if (code == "E14") choice = "001";
-      else if (code == "I10") choice = "002";
+      else if (code == "I10")
+        choice = "002";
     }
     if (choice.empty()) return;
 

@@ -21,7 +21,8 @@ void TJHCISConvertForm::ImportDeaths() {
     // date that cannot be read leaves the person's date as it is.
     TValue deathDate;
     if (Guarded([&] { deathDate = TValue(JHCISQuery1["deaddate"].AsDateTime()); }))
-      QueryPacket("update person set death = \"Y\", death_date = ? where person_id = ?", {deathDate, TValue(pid)});
+      QueryPacket("update person set death = \"Y\", death_date = ? where person_id = ?",
+                  {deathDate, TValue(pid)});
     else
       QueryPacket("update person set death = \"Y\" where person_id = ?", {TValue(pid)});
 
@@ -33,7 +34,8 @@ void TJHCISConvertForm::ImportDeaths() {
       const std::string place = JHCISQuery1["deadplace"].AsString();
       const char first = place.empty() ? '\0' : place[0];
       if (first == '0' || first == 'X' || first == 'x') fcds["death_place"] = TValue(2);
-      else if (first == '1' || first == '2') fcds["death_place"] = TValue(1);
+      else if (first == '1' || first == '2')
+        fcds["death_place"] = TValue(1);
     });
     fcds.Post();
   }

@@ -33,13 +33,15 @@ void TJHCISConvertForm::ImportDisabilities() {
                 "update serial set serial_no = 0 where name = \"person_deformed_detail_id\""});
   // Only the chosen units' persons: another unit's person number names somebody else.
   RecordOtherUnitRows(*this, "personunable", "person_deformed", {"pcucodeperson", "pid"});
-  RecordOtherUnitRows(*this, "personunable1type", "person_deformed_detail", {"pcucodeperson", "pid", "typecode"});
+  RecordOtherUnitRows(*this, "personunable1type", "person_deformed_detail",
+                      {"pcucodeperson", "pid", "typecode"});
   JHCISQuery1.Open("select * from personunable where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
 
   // The source's types do not change during the import: read once, grouped by person in
   // the order the source returns them.
   std::map<int64_t, std::vector<TDisabilityType>> typesOfPerson;
-  JHCISQuery2.Open("select * from personunable1type where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
+  JHCISQuery2.Open("select * from personunable1type where pcucodeperson in (" + UnitIn() + ") ",
+                   UnitParams());
   for (JHCISQuery2.First(); !JHCISQuery2.Eof(); JHCISQuery2.Next())
     typesOfPerson[JHCISQuery2["pid"].AsInteger()].push_back(
         {JHCISQuery2["typecode"].AsString(), JHCISQuery2["datefound"].Value()});
@@ -59,8 +61,9 @@ void TJHCISConvertForm::ImportDisabilities() {
     if (types != typesOfPerson.end()) {
       for (const TDisabilityType& type : types->second) {
         const int64_t kind = DeformedKind(type.TypeCode);
-        if (FindOrAppend(fcds2, "select * from person_deformed_detail where person_deformed_id = ? and deformed_id =?",
-                         {deformedId, TValue(kind)})) {
+        if (FindOrAppend(
+                fcds2, "select * from person_deformed_detail where person_deformed_id = ? and deformed_id =?",
+                {deformedId, TValue(kind)})) {
           fcds2["person_deformed_id"] = deformedId;
           fcds2["person_deformed_detail_id"] = TValue(NextSerial("person_deformed_detail_id"));
         }

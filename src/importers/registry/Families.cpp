@@ -14,9 +14,11 @@ namespace jz {
 
 void TJHCISConvertForm::SyncFamilies() {
   // A person lives in a house of their own unit: house numbers are the unit's own.
-  JHCISQuery1.Open("select p.hcode,p.familyno,h.house_id from  person p,house h  where  p.hcode=h.hcode and "
-                   "p.pcucodeperson = h.pcucode and h.pcucode in (" + UnitIn() + ") " + " group by hcode,familyno  ",
-                   UnitParams());
+  JHCISQuery1.Open(
+      "select p.hcode,p.familyno,h.house_id from  person p,house h  where  p.hcode=h.hcode and "
+      "p.pcucodeperson = h.pcucode and h.pcucode in (" +
+          UnitIn() + ") " + " group by hcode,familyno  ",
+      UnitParams());
   const int pairs = JHCISQuery1.RecordCount();
   CountSourceRows(pairs);
   // A person whose house the unit does not have belongs to no family.
@@ -24,7 +26,8 @@ void TJHCISConvertForm::SyncFamilies() {
     std::vector<TValue> params = UnitParams();
     const TDataPacket homeless = ZJHCISConnection.Query(
         "select p.pcucodeperson, p.pid, p.hcode from person p where p.pcucodeperson in (" + UnitIn() +
-            ") and not exists (select 1 from house h where h.hcode = p.hcode and h.pcucode = p.pcucodeperson)",
+            ") and not exists (select 1 from house h where h.hcode = p.hcode and h.pcucode = "
+            "p.pcucodeperson)",
         params);
     for (const TRow& r : homeless.Rows) {
       TRowEvent event;
@@ -32,7 +35,8 @@ void TJHCISConvertForm::SyncFamilies() {
       event.Key = SourceKey({{"pcucodeperson", r[0].AsText()}, {"pid", r[1].AsText()}});
       event.TargetTable = "family";
       event.What = "no house";
-      event.Message = "the unit has no house " + (r[2].IsNull() ? std::string("(none given)") : r[2].AsText());
+      event.Message =
+          "the unit has no house " + (r[2].IsNull() ? std::string("(none given)") : r[2].AsText());
       RecordRow(std::move(event));
     }
   }
@@ -51,7 +55,8 @@ void TJHCISConvertForm::SyncFamilies() {
   for (JHCISQuery1.First(); !JHCISQuery1.Eof();) {
     const int position = JHCISQuery1.RecNo();
     View.SetStatusText("Processing ... " + std::to_string(position) + "/" + std::to_string(pairs));
-    if (held.count({JHCISQuery1["house_id"].AsString(), std::to_string(JHCISQuery1["familyno"].AsInteger())})) {
+    if (held.count(
+            {JHCISQuery1["house_id"].AsString(), std::to_string(JHCISQuery1["familyno"].AsInteger())})) {
       JHCISQuery1.Next();
       View.ProcessPendingEvents();
       continue;
@@ -74,7 +79,8 @@ void TJHCISConvertForm::SyncFamilies() {
   std::map<std::pair<int64_t, std::string>, TValue> familyNoOfPerson;
   {
     TDataPacket all = ZJHCISConnection.Query("select pid, pcucodeperson, familyno from person");
-    for (const auto& row : all.Rows) familyNoOfPerson.emplace(std::make_pair(row[0].AsInteger(), row[1].AsText()), row[2]);
+    for (const auto& row : all.Rows)
+      familyNoOfPerson.emplace(std::make_pair(row[0].AsInteger(), row[1].AsText()), row[2]);
   }
   // The families do not change in this pass: each house and family number is looked up once.
   std::map<std::pair<std::string, std::string>, int64_t> familyIdOf;
@@ -92,7 +98,8 @@ void TJHCISConvertForm::SyncFamilies() {
       found = true;
       familyNo = known->second;
     } else {
-      JHCISQuery1.Open("select familyno from person  where pid=? and pcucodeperson=?", {personId, TValue(unit)});
+      JHCISQuery1.Open("select familyno from person  where pid=? and pcucodeperson=?",
+                       {personId, TValue(unit)});
       found = !JHCISQuery1.IsEmpty();
       if (found) familyNo = JHCISQuery1["familyno"].Value();
       JHCISQuery1.Close();
@@ -103,11 +110,12 @@ void TJHCISConvertForm::SyncFamilies() {
       const std::pair<std::string, std::string> key{fcds["house_id"].AsString(), familyNo.AsText()};
       auto family = familyIdOf.find(key);
       if (family == familyIdOf.end())
-        family = familyIdOf
-                     .emplace(key, IntegerOrZero(QueryValue("select family_id from family where house_id=? and "
-                                                            "family_no=?",
-                                                            {TValue(key.first), TValue(key.second)})))
-                     .first;
+        family =
+            familyIdOf
+                .emplace(key, IntegerOrZero(QueryValue("select family_id from family where house_id=? and "
+                                                       "family_no=?",
+                                                       {TValue(key.first), TValue(key.second)})))
+                .first;
       fcds["family_id"] = TValue(family->second);
       fcds.Post();
     }

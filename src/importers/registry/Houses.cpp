@@ -4,8 +4,8 @@
 #include <unordered_map>
 
 #include "console/JHCISConvertU.h"
-#include "importers/registry/RegistryLookups.h"
 #include "gateway/RowHelpers.h"
+#include "importers/registry/RegistryLookups.h"
 
 namespace jz {
 
@@ -23,7 +23,8 @@ std::string WithoutLeadingZeros(const std::string& text) {
 void TJHCISConvertForm::ImportHouses() {
   ExecIgnoringErrors(JHCISQuery1, "alter table house add house_id integer null");
   ClearOldData({"delete from house", "delete from house_survey", "delete from house_survey_detail",
-                "delete from house_survey_summary", "update serial set serial_no = 0 where name = \"house_id\""});
+                "delete from house_survey_summary",
+                "update serial set serial_no = 0 where name = \"house_id\""});
 
   // Numbering pass: numbered houses keep their number, the others get their position in
   // the list ordered by village code.

@@ -37,7 +37,8 @@ void TJHCISConvertForm::SyncPersonPatient() {
   std::unordered_map<int64_t, THouseAddress> addressOfHouse;
   {
     std::optional<TDataPacket> villages = QueryPacket(
-        "select h.house_id, v.address_id, v.village_moo from village v, house h  where h.village_id = v.village_id");
+        "select h.house_id, v.address_id, v.village_moo from village v, house h  where h.village_id = "
+        "v.village_id");
     for (const auto& row : villages->Rows) {
       THouseAddress& a = addressOfHouse[row[0].AsInteger()];
       a.AddressId = row[1].AsText();

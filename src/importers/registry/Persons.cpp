@@ -79,10 +79,10 @@ void TJHCISConvertForm::ImportPersons() {
   std::set<std::pair<int64_t, int64_t>> houseOwners;
   {
     // Houses and persons are numbered by each unit on its own: only the chosen units' are read.
-    TDataPacket owners = ZJHCISConnection.Query(
-        "select pid, hcode from house where pid is not null and pcucode in (" + UnitIn() + ") and pcucodeperson in (" +
-            UnitIn() + ")",
-        withUnits(UnitParams()));
+    TDataPacket owners =
+        ZJHCISConnection.Query("select pid, hcode from house where pid is not null and pcucode in (" +
+                                   UnitIn() + ") and pcucodeperson in (" + UnitIn() + ")",
+                               withUnits(UnitParams()));
     for (const auto& row : owners.Rows) houseOwners.emplace(row[0].AsInteger(), row[1].AsInteger());
   }
   std::map<std::tuple<std::string, std::string, std::string>, TSourceHouse> registeredHouses;
@@ -137,10 +137,12 @@ void TJHCISConvertForm::ImportPersons() {
       if (auto [first, added] = patientOfKey.try_emplace(key, pid); !added) {
         TRowEvent event;
         event.SourceTable = "person";
-        event.Key = SourceKey({{"pcucodeperson", src["pcucodeperson"].AsString()}, {"pid", std::to_string(pid)}});
+        event.Key =
+            SourceKey({{"pcucodeperson", src["pcucodeperson"].AsString()}, {"pid", std::to_string(pid)}});
         event.TargetTable = "patient";
         event.What = "shared citizen id";
-        event.Message = "person " + std::to_string(first->second) + " has the same citizen id; one patient row";
+        event.Message =
+            "person " + std::to_string(first->second) + " has the same citizen id; one patient row";
         RecordRow(std::move(event));
       }
       if (!patient.IsEmpty()) {
@@ -207,8 +209,9 @@ void TJHCISConvertForm::ImportPersons() {
       fcds["house_id"] = house->second.HouseId;
       auto village = villageOfCode.find(house->second.VillCode);
       if (village == villageOfCode.end()) {
-        JHCISQuery3.Open("select village_id from village where villcode = ? and pcucode in (" + UnitIn() + ")",
-                         withUnits({TValue(house->second.VillCode)}));
+        JHCISQuery3.Open(
+            "select village_id from village where villcode = ? and pcucode in (" + UnitIn() + ")",
+            withUnits({TValue(house->second.VillCode)}));
         TValue villageId;  // empty: no such village
         if (!JHCISQuery3.IsEmpty()) villageId = JHCISQuery3["village_id"].Value();
         JHCISQuery3.Close();
@@ -254,7 +257,8 @@ void TJHCISConvertForm::ImportPersons() {
 
     // The person who owns the house is recorded as the head of their registered house.
     if (head && headColumn && house->second.Found && !house->second.HouseId.IsNullOrEmpty())
-      QueryPacket("update house set head_person_id = ? where house_id = ?", {TValue(pid), house->second.HouseId});
+      QueryPacket("update house set head_person_id = ? where house_id = ?",
+                  {TValue(pid), house->second.HouseId});
   });
   fcds.Close();
   JHCISQuery1.Close();

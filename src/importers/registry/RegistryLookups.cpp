@@ -6,8 +6,8 @@ const TValue& TTargetVillages::IdOf(const std::string& villageCode) {
   auto found = ByCode.find(villageCode);
   if (found == ByCode.end())
     found = ByCode
-                .emplace(villageCode,
-                         Form.QueryValue("select village_id from village where village_code = ?", {TValue(villageCode)}))
+                .emplace(villageCode, Form.QueryValue("select village_id from village where village_code = ?",
+                                                      {TValue(villageCode)}))
                 .first;
   return found->second;
 }

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "console/JHCISConvertU.h"
-#include "importers/registry/RegistryLookups.h"
 #include "gateway/RowHelpers.h"
+#include "importers/registry/RegistryLookups.h"
 #include "importers/shared/OtherUnits.h"
 
 namespace jz {
@@ -62,7 +62,8 @@ void TJHCISConvertForm::ImportSchools() {
     fcds["village_school_id"] = schoolId;
     fcds["school_name"] = JHCISQuery1["schoolname"].Value();
     fcds["school_type_id"] = TValue(2);
-    Guarded([&] { fcds["village_id"] = TValue(villages.IdOf(JHCISQuery1["villcode"].AsString()).AsInteger()); });
+    Guarded(
+        [&] { fcds["village_id"] = TValue(villages.IdOf(JHCISQuery1["villcode"].AsString()).AsInteger()); });
     fcds.Post();
   });
   fcds.Close();
@@ -115,7 +116,8 @@ void TJHCISConvertForm::ImportSchools() {
   const std::string schoolVaccinations =
       "from visitepi e ,visit v   where e.visitno = v.visitno and e.pcucode = v.pcucode and "
       "e.vaccinecode in ('DTS1','DTS2','DTS3','DTS4','OPVS1','OPVS2','OPVS3','OPV6') and ";
-  RecordOtherUnitRows(*this, "visitepi", "village_student_vaccine_list", {"e.pcucode", "e.visitno", "e.vaccinecode"},
+  RecordOtherUnitRows(*this, "visitepi", "village_student_vaccine_list",
+                      {"e.pcucode", "e.visitno", "e.vaccinecode"},
                       schoolVaccinations + NotInUnits(*this, "v.pcucodeperson"), UnitParams());
   TSchoolVaccinations vaccinations(ZJHCISConnection.Query(
       "select e.*,v.*,e.visitno as visitno  " + schoolVaccinations + InUnits(*this, "v.pcucodeperson"),
@@ -123,10 +125,10 @@ void TJHCISConvertForm::ImportSchools() {
   // Pupils of the chosen units' schools who are another unit's persons are left out.
   std::vector<TValue> pupilParams = UnitParams();
   for (const TValue& unit : UnitParams()) pupilParams.push_back(unit);
-  RecordOtherUnitRows(*this, "personstudent", "village_student", {"pcucode", "pcucodeperson", "pid"},
-                      "from personstudent where pcucode in (" + UnitIn() + ") and " +
-                          NotInUnits(*this, "pcucodeperson"),
-                      pupilParams);
+  RecordOtherUnitRows(
+      *this, "personstudent", "village_student", {"pcucode", "pcucodeperson", "pid"},
+      "from personstudent where pcucode in (" + UnitIn() + ") and " + NotInUnits(*this, "pcucodeperson"),
+      pupilParams);
   auto ofTheUnits = [&](const TValue& unit) {
     return std::find(PcuCodes.begin(), PcuCodes.end(), unit.AsText()) != PcuCodes.end();
   };
@@ -149,8 +151,8 @@ void TJHCISConvertForm::ImportSchools() {
     if (!ofTheUnits(pupil["pcucodeperson"].Value())) return;
     const std::string schoolNo = pupil["schoolno"].AsString();
     const std::string villCode = pupil["villcode"].AsString();
-    Log("select school_id from villageschool where schoolno = " + schoolNo + " " + " and villcode=\"" + villCode +
-        "\"");
+    Log("select school_id from villageschool where schoolno = " + schoolNo + " " + " and villcode=\"" +
+        villCode + "\"");
     // A pupil without a school number or village code is in no school (nothing equals null).
     int64_t schoolId = 0;
     if (!pupil["schoolno"].IsNull() && !pupil["villcode"].IsNull()) {
@@ -188,8 +190,9 @@ void TJHCISConvertForm::ImportSchools() {
         w["village_student_id"] = studentId;
         w["vaccine_date"] = TValue(day);
         Guarded([&] {
-          w["vn"] = TValue(QueryValue("select  vn from ovst where o_refer_number = ?", {row[vaccinations.VisitNo]})
-                               .AsText());
+          w["vn"] =
+              TValue(QueryValue("select  vn from ovst where o_refer_number = ?", {row[vaccinations.VisitNo]})
+                         .AsText());
         });
         w["student_vaccine_place_id"] = TValue(1);
         w.Post();
@@ -200,9 +203,10 @@ void TJHCISConvertForm::ImportSchools() {
         const int64_t dayId = w["village_student_vaccine_id"].AsInteger();
         if (listedBefore.find(dayId) == listedBefore.end()) {
           auto& listed = listedBefore[dayId];
-          if (auto p = QueryPacket("select student_vaccine_id, vaccine_lotno from village_student_vaccine_list "
-                                   "where village_student_vaccine_id = ?",
-                                   {TValue(dayId)}))
+          if (auto p =
+                  QueryPacket("select student_vaccine_id, vaccine_lotno from village_student_vaccine_list "
+                              "where village_student_vaccine_id = ?",
+                              {TValue(dayId)}))
             for (const TRow& r : p->Rows) listed.insert(listKey(r[0], r[1].AsText()));
         }
       }
@@ -249,7 +253,8 @@ void TJHCISConvertForm::ImportSchools() {
   std::unordered_map<int64_t, int64_t> pupilOfPerson;
   RecordOtherUnitRows(*this, "studenthealthnutrition", "village_student_screen",
                       {"pcucode", "pcucodeperson", "pid", "dateservice"});
-  JHCISQuery1.Open("select * from studenthealthnutrition where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
+  JHCISQuery1.Open("select * from studenthealthnutrition where pcucodeperson in (" + UnitIn() + ") ",
+                   UnitParams());
   ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     TDataSet& src = JHCISQuery1;
     const int64_t pid = src["pid"].AsInteger();
@@ -257,7 +262,8 @@ void TJHCISConvertForm::ImportSchools() {
     if (known == pupilOfPerson.end()) {
       int64_t s = 0;
       Guarded([&] {
-        s = QueryValue("select v.village_student_id from village_student v  where v.person_id = ?", {TValue(pid)})
+        s = QueryValue("select v.village_student_id from village_student v  where v.person_id = ?",
+                       {TValue(pid)})
                 .AsInteger();
       });
       known = pupilOfPerson.emplace(pid, s).first;
@@ -266,14 +272,16 @@ void TJHCISConvertForm::ImportSchools() {
     if (s <= 0) return;
 
     const TDateTime day = src["dateservice"].AsDateTime();
-    if (FindOrAppend(fcds, "select * from village_student_screen where village_student_id = ? and screen_date = ?",
+    if (FindOrAppend(fcds,
+                     "select * from village_student_screen where village_student_id = ? and screen_date = ?",
                      {TValue(s), TValue(day.SqlDate())})) {
       // The counter may lag behind rows written by other means: draw until the id is free.
       int64_t id = 0;
       do {
         id = NextSerial("village_student_screen_id");
-      } while (QueryValue("select count(*) as cc from  village_student_screen  where village_student_screen_id = ?",
-                          {TValue(id)})
+      } while (QueryValue(
+                   "select count(*) as cc from  village_student_screen  where village_student_screen_id = ?",
+                   {TValue(id)})
                    .AsInteger() != 0);
       fcds["village_student_screen_id"] = TValue(id);
     }

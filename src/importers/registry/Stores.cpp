@@ -7,9 +7,9 @@
 
 #include "console/JHCISConvertU.h"
 #include "console/Registers.h"
-#include "importers/registry/RegistryLookups.h"
 #include "gateway/RowHelpers.h"
 #include "gateway/Thai.h"
+#include "importers/registry/RegistryLookups.h"
 
 namespace jz {
 
@@ -18,8 +18,9 @@ void TJHCISConvertForm::ImportStores() {
   ExecIgnoringErrors(JHCISQuery1, "alter table villagebusiness add village_store_id integer null");
 
   // Numbering pass: every business gets its position.
-  adoquery1.Open("select * from villagebusiness  where pcucode in (" + UnitIn() + ") order by villcode,businessno ",
-                 UnitParams());
+  adoquery1.Open(
+      "select * from villagebusiness  where pcucode in (" + UnitIn() + ") order by villcode,businessno ",
+      UnitParams());
   View.SetProgressMax(adoquery1.RecordCount());
   NumberRowsByPosition(*this, adoquery1, "village_store_id");
 

@@ -96,8 +96,8 @@ void TJHCISConvertForm::ImportTemples() {
 
   // The members' loop shows no status text. Members who are another unit's persons keep their
   // numbers but are not written: their person number names somebody else here.
-  RecordOtherUnitRows(*this, "persontemplemem", "village_priest", {"pcucode", "villcode", "templeno", "pcucodeperson",
-                                                                   "pid"});
+  RecordOtherUnitRows(*this, "persontemplemem", "village_priest",
+                      {"pcucode", "villcode", "templeno", "pcucodeperson", "pid"});
   JHCISQuery1.Open("select * from persontemplemem ");
   View.SetProgressPosition(0);
   View.SetProgressMax(JHCISQuery1.RecordCount());

@@ -15,7 +15,8 @@ void TJHCISConvertForm::ImportVillageDuties() {
                 "update serial set serial_no = 0 where name = \"person_village_duty_id\""});
   // Only the chosen units' persons: another unit's person number names somebody else.
   RecordOtherUnitRows(*this, "persontype", "person_village_duty", {"pcucodeperson", "pid", "typecode"});
-  JHCISQuery1.Open("select * from persontype where pcucodeperson in (" + UnitIn() + ") order by pid", UnitParams());
+  JHCISQuery1.Open("select * from persontype where pcucodeperson in (" + UnitIn() + ") order by pid",
+                   UnitParams());
 
   // The duty catalogue does not change during the import: it is read once. A role code is a
   // number and the catalogue's code a text ("01"); they match when the text reads as that
@@ -32,8 +33,7 @@ void TJHCISConvertForm::ImportVillageDuties() {
     const int64_t pid = JHCISQuery1["pid"].AsInteger();
     const int64_t typecode = JHCISQuery1["typecode"].AsInteger();
     auto duty = dutyOfCode.find(typecode);
-    if (duty == dutyOfCode.end())
-      duty = dutyOfCode.emplace(typecode, lookupDuty(typecode)).first;
+    if (duty == dutyOfCode.end()) duty = dutyOfCode.emplace(typecode, lookupDuty(typecode)).first;
     // A row is found again by the duty it was written with; a role that matches no duty is
     // stored, and so found again, as duty 0.
     FindOrAppend(fcds, "select * from person_village_duty where person_id=? and person_duty_id=?",

@@ -62,22 +62,27 @@ void TJHCISConvertForm::cxButton2Click() {
 
   EPICDs.Open(*QueryPacket(
       "select p.cid,p.age_y,p.age_m,a.*,concat(p.pname,p.fname,\" \",p.lname) as ptname  ,p.current_age ,  "
-      "h.address,h.road,v.village_moo,v.village_name,t.full_name as full_address_name,p.patient_hn  from person_epi "
-      "a  left outer join person p on p.person_id = a.person_id  left outer join house h on h.house_id = p.house_id  "
-      "left outer join village v on v.village_id = p.village_id  left outer join thaiaddress t on t.addressid = "
+      "h.address,h.road,v.village_moo,v.village_name,t.full_name as full_address_name,p.patient_hn  from "
+      "person_epi "
+      "a  left outer join person p on p.person_id = a.person_id  left outer join house h on h.house_id = "
+      "p.house_id  "
+      "left outer join village v on v.village_id = p.village_id  left outer join thaiaddress t on "
+      "t.addressid = "
       "v.address_id  order by a.person_epi_id "));
   // The check codes of the vaccines due by 83 months of age: each may have a date column.
-  VaccineCDS.Open(*QueryPacket("select distinct check_code from epi_vaccine   where ((age_min >=0 and age_max<=83) "
-                               "or age_min is null) and  (vaccine_in_use is null or vaccine_in_use=\"Y\" ) and "
-                               "combine_vaccine<>\"Y\" "));
+  VaccineCDS.Open(
+      *QueryPacket("select distinct check_code from epi_vaccine   where ((age_min >=0 and age_max<=83) "
+                   "or age_min is null) and  (vaccine_in_use is null or vaccine_in_use=\"Y\" ) and "
+                   "combine_vaccine<>\"Y\" "));
   std::vector<std::string> checkCodes;
   for (VaccineCDS.First(); !VaccineCDS.Eof(); VaccineCDS.Next())
     checkCodes.push_back(VaccineCDS["check_code"].AsString());
 
   // Persons whose house lies in a village numbered "0".
   std::unordered_set<int64_t> outside;
-  if (auto p = QueryPacket("select p.person_id from village v,house h,person p  where p.house_id = h.house_id  and "
-                           "h.village_id = v.village_id and v.village_moo = \"0\" "))
+  if (auto p = QueryPacket(
+          "select p.person_id from village v,house h,person p  where p.house_id = h.house_id  and "
+          "h.village_id = v.village_id and v.village_moo = \"0\" "))
     for (const TRow& r : p->Rows)
       if (!r[0].IsNullOrEmpty()) outside.insert(r[0].AsInteger());
 
@@ -87,16 +92,18 @@ void TJHCISConvertForm::cxButton2Click() {
     if (it != dueByAge.end()) return it->second;
     TDueCodes due;
     TValueList list = QueryValues(
-        "select distinct check_code from epi_vaccine   where ((age_min >=0 and age_max<=?) or age_min is null) and "
+        "select distinct check_code from epi_vaccine   where ((age_min >=0 and age_max<=?) or age_min is "
+        "null) and "
         "(vaccine_in_use is null or vaccine_in_use=\"Y\" ) and combine_vaccine<>\"Y\" ",
         {TValue(age)});
     due.Placeholders = list.Placeholders;
     // A code that is null takes part as the empty text.
     for (const TValue& v : list.Values) due.Codes.push_back(v.IsNull() ? TValue("") : v);
-    due.Count = QueryValue("select count(distinct check_code) as cc from epi_vaccine   where ((age_min >=0 and "
-                           "age_max<=?) or age_min is null) and (vaccine_in_use is null or vaccine_in_use=\"Y\" ) "
-                           "and combine_vaccine<>\"Y\"  ",
-                           {TValue(age)})
+    due.Count = QueryValue(
+                    "select count(distinct check_code) as cc from epi_vaccine   where ((age_min >=0 and "
+                    "age_max<=?) or age_min is null) and (vaccine_in_use is null or vaccine_in_use=\"Y\" ) "
+                    "and combine_vaccine<>\"Y\"  ",
+                    {TValue(age)})
                     .AsInteger();
     return dueByAge.emplace(age, std::move(due)).first->second;
   };
@@ -133,13 +140,14 @@ void TJHCISConvertForm::cxButton2Click() {
         std::vector<TValue> params = {person};
         params.insert(params.end(), due.Codes.begin(), due.Codes.end());
         const int64_t given =
-            QueryValue("select count(distinct d.epi_vaccine_id) as cc  from person_epi_vaccine w2,person_epi "
-                       "w1,person_epi_vaccine_list d ,epi_vaccine wv,vaccine_combination vc,epi_vaccine wv2  where "
-                       "w1.person_id = ?  and w1.person_epi_id = w2.person_epi_id and w2.person_epi_vaccine_id = "
-                       "d.person_epi_vaccine_id  and d.epi_vaccine_id = wv.epi_vaccine_id  and wv.vaccine_code = "
-                       "vc.vaccine_code and wv2.vaccine_code = vc.vaccine_combine_code  and wv2.check_code in (" +
-                           due.Placeholders + ")",
-                       params)
+            QueryValue(
+                "select count(distinct d.epi_vaccine_id) as cc  from person_epi_vaccine w2,person_epi "
+                "w1,person_epi_vaccine_list d ,epi_vaccine wv,vaccine_combination vc,epi_vaccine wv2  where "
+                "w1.person_id = ?  and w1.person_epi_id = w2.person_epi_id and w2.person_epi_vaccine_id = "
+                "d.person_epi_vaccine_id  and d.epi_vaccine_id = wv.epi_vaccine_id  and wv.vaccine_code = "
+                "vc.vaccine_code and wv2.vaccine_code = vc.vaccine_combine_code  and wv2.check_code in (" +
+                    due.Placeholders + ")",
+                params)
                 .AsInteger();
         percent = given * 100 / due.Count;
       }
@@ -149,14 +157,19 @@ void TJHCISConvertForm::cxButton2Click() {
     // The vaccination date of each check code and the appointment date, for all check codes at
     // once; each check code takes the first row the target gives for it.
     const auto dates = FirstValueByCheckCode(QueryPacket(
-        "select wv2.check_code, e2.vaccine_date from person_epi_vaccine e2,person_epi e1, person_epi_vaccine_list d "
-        ",epi_vaccine wv,vaccine_combination vc,epi_vaccine wv2  where e1.person_id = ?  and e1.person_epi_id = "
+        "select wv2.check_code, e2.vaccine_date from person_epi_vaccine e2,person_epi e1, "
+        "person_epi_vaccine_list d "
+        ",epi_vaccine wv,vaccine_combination vc,epi_vaccine wv2  where e1.person_id = ?  and "
+        "e1.person_epi_id = "
         "e2.person_epi_id and  e2.person_epi_vaccine_id = d.person_epi_vaccine_id  and d.epi_vaccine_id =  "
-        "wv.epi_vaccine_id and wv.vaccine_code = vc.vaccine_code and  wv2.vaccine_code = vc.vaccine_combine_code ",
+        "wv.epi_vaccine_id and wv.vaccine_code = vc.vaccine_code and  wv2.vaccine_code = "
+        "vc.vaccine_combine_code ",
         {person}));
     const auto appointments = FirstValueByCheckCode(QueryPacket(
-        "select wv2.check_code, o.nextdate from person_epi_vaccine e2,person_epi e1, person_epi_vaccine_list d,oapp o "
-        ",epi_vaccine wv,vaccine_combination vc,epi_vaccine wv2  where e1.person_id =  ?  and e1.person_epi_id = "
+        "select wv2.check_code, o.nextdate from person_epi_vaccine e2,person_epi e1, person_epi_vaccine_list "
+        "d,oapp o "
+        ",epi_vaccine wv,vaccine_combination vc,epi_vaccine wv2  where e1.person_id =  ?  and "
+        "e1.person_epi_id = "
         "e2.person_epi_id and o.vn = e2.vn and  e2.person_epi_vaccine_id = d.person_epi_vaccine_id  and  "
         "d.epi_vaccine_id = wv.epi_vaccine_id and wv.vaccine_code =  vc.vaccine_code and wv2.vaccine_code = "
         "vc.vaccine_combine_code ",

@@ -36,7 +36,8 @@ void TJHCISConvertForm::ImportEpiAppointments() {
 
   TQuery& q = JHCISQuery1;
   // Another unit's appointments are left out: its visit numbers name other visits.
-  RecordOtherUnitRows(*this, "visitepiappoint", "oapp", {"pcucode", "visitno", "vaccinecode", "pcucodeperson", "pid"});
+  RecordOtherUnitRows(*this, "visitepiappoint", "oapp",
+                      {"pcucode", "visitno", "vaccinecode", "pcucodeperson", "pid"});
   q.Open("select * from visitepiappoint where " + InUnits(*this, "pcucodeperson"), UnitParams());
   ForEachRow(q, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     const std::optional<TTargetVisit>& visit = visitOf(q["visitno"].AsInteger());

@@ -38,11 +38,11 @@ void TJHCISConvertForm::ImportFamilyPlanning() {
   // Only the chosen units' women: another unit's person number names somebody else.
   std::vector<TValue> params = UnitParams();
   for (const TValue& unit : UnitParams()) params.push_back(unit);
-  RecordOtherUnitRows(*this, "visitfp", "fp_member", {"pcucode", "visitno", "pcucodeperson", "pid"},
-                      "from visitfp where pcucode in (" + UnitIn() + ") and " + NotInUnits(*this, "pcucodeperson"),
-                      params);
-  JHCISQuery1.Open("select * from visitfp where pcucode in (" + UnitIn() + ") and pcucodeperson in (" + UnitIn() +
-                       ") order by pid, datefp is null, datefp",
+  RecordOtherUnitRows(
+      *this, "visitfp", "fp_member", {"pcucode", "visitno", "pcucodeperson", "pid"},
+      "from visitfp where pcucode in (" + UnitIn() + ") and " + NotInUnits(*this, "pcucodeperson"), params);
+  JHCISQuery1.Open("select * from visitfp where pcucode in (" + UnitIn() + ") and pcucodeperson in (" +
+                       UnitIn() + ") order by pid, datefp is null, datefp",
                    params);
   TDataPacket firstVisits;
   firstVisits.Fields = JHCISQuery1.Data().Fields;
@@ -54,13 +54,15 @@ void TJHCISConvertForm::ImportFamilyPlanning() {
       if (visitColumn < 0 || a[visitColumn].IsNullOrEmpty()) return false;
       if (b[visitColumn].IsNullOrEmpty()) return true;
       int64_t x = 0, y = 0;
-      if (!TryTextToInteger(a[visitColumn].AsText(), x) || !TryTextToInteger(b[visitColumn].AsText(), y)) return false;
+      if (!TryTextToInteger(a[visitColumn].AsText(), x) || !TryTextToInteger(b[visitColumn].AsText(), y))
+        return false;
       return x < y;
     };
     for (const TRow& row : JHCISQuery1.Data().Rows) {
       if (firstVisits.Rows.empty() || !(firstVisits.Rows.back()[pidColumn] == row[pidColumn]))
         firstVisits.Rows.push_back(row);
-      else if (firstVisits.Rows.back()[dateColumn] == row[dateColumn] && lowerVisit(row, firstVisits.Rows.back()))
+      else if (firstVisits.Rows.back()[dateColumn] == row[dateColumn] &&
+               lowerVisit(row, firstVisits.Rows.back()))
         firstVisits.Rows.back() = row;
     }
   }
@@ -76,7 +78,8 @@ void TJHCISConvertForm::ImportFamilyPlanning() {
   std::unordered_map<int64_t, std::string> hnOfPid;
   {
     TDataPacket hns = ZConnection1.Query(
-        "select p.jhcis_pid, pt.hn from person p  left outer join patient pt on (p.cid=pt.cid and p.cid <> '')  "
+        "select p.jhcis_pid, pt.hn from person p  left outer join patient pt on (p.cid=pt.cid and p.cid <> "
+        "'')  "
         "where p.jhcis_pid is not null");
     for (const auto& row : hns.Rows) {
       std::string& hn = hnOfPid[row[0].AsInteger()];

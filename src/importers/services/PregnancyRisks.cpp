@@ -11,12 +11,14 @@ namespace jz {
 
 void TJHCISConvertForm::ImportPregnancyRisks() {
   Log("Importing... Person Risk data");
-  ClearOldData({"delete from person_anc_risk", "update serial set serial_no = 0 where name = \"person_anc_risk_id\""});
+  ClearOldData(
+      {"delete from person_anc_risk", "update serial set serial_no = 0 where name = \"person_anc_risk_id\""});
 
   // Pregnancy ids by woman and pregnancy number: this import does not write person_anc.
   std::map<std::pair<std::string, std::string>, int64_t> pregnancyIds;
   // Only the chosen units' women: another unit's person number names somebody else.
-  RecordOtherUnitRows(*this, "visitancrisk", "person_anc_risk", {"pcucodeperson", "pid", "pregno", "ancriskcode"});
+  RecordOtherUnitRows(*this, "visitancrisk", "person_anc_risk",
+                      {"pcucodeperson", "pid", "pregno", "ancriskcode"});
   JHCISQuery1.Open("select * from visitancrisk where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
   ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
     TDataSet& src = JHCISQuery1;
@@ -24,11 +26,12 @@ void TJHCISConvertForm::ImportPregnancyRisks() {
     const auto key = std::make_pair(pid.AsText(), pregNo.AsText());
     auto found = pregnancyIds.find(key);
     if (found == pregnancyIds.end())
-      found = pregnancyIds
-                  .emplace(key, QueryValue("select person_anc_id from person_anc where person_id=? and preg_no=?",
-                                           {pid, pregNo})
-                                    .AsInteger())
-                  .first;
+      found =
+          pregnancyIds
+              .emplace(key, QueryValue("select person_anc_id from person_anc where person_id=? and preg_no=?",
+                                       {pid, pregNo})
+                                .AsInteger())
+              .first;
     const int64_t ancId = found->second;
     if (ancId <= 0) return;
 

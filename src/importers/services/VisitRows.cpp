@@ -32,8 +32,8 @@ std::string TVisitRows::Hn(const TValue& pid, int digits) {
 }
 
 std::string TVisitRows::VisitNumber(TDateTime visitDate, TDateTime timeOfDay) {
-  return FormatThaiDate("eemmddhhnnss",
-                        TDateTime::FromMilliseconds(visitDate.DateOnly().Milliseconds() + timeOfDay.TimeOfDayMs()));
+  return FormatThaiDate("eemmddhhnnss", TDateTime::FromMilliseconds(visitDate.DateOnly().Milliseconds() +
+                                                                    timeOfDay.TimeOfDayMs()));
 }
 
 std::string TVisitRows::HnKey(const std::string& hn) {
@@ -58,7 +58,8 @@ TVisitRows::TDay& TVisitRows::Day(TDateTime visitDate) {
       if (row[0].IsNullOrEmpty()) continue;
       TDateTime t;
       if (const TDateTime* d = row[0].DatePtr()) t = *d;
-      else if (!TDateTime::TryParse(row[0].AsText(), t)) continue;
+      else if (!TDateTime::TryParse(row[0].AsText(), t))
+        continue;
       day.Seconds.insert(static_cast<int>(t.TimeOfDayMs() / 1000));
     }
   return Days.emplace(number, std::move(day)).first->second;
@@ -78,7 +79,8 @@ TDateTime TVisitRows::FreeTime(TDateTime visitDate, TDateTime from) {
   throw EDatabaseError("No free visit time left on " + visitDate.SqlDate());
 }
 
-void TVisitRows::FillNewVisit(TDataSet& ovst, const std::string& hn, TDateTime visitDate, TDateTime timeOfDay) {
+void TVisitRows::FillNewVisit(TDataSet& ovst, const std::string& hn, TDateTime visitDate,
+                              TDateTime timeOfDay) {
   ovst["hos_guid"] = TValue(NewGuidText());
   ovst["vn"] = TValue(VisitNumber(visitDate, timeOfDay));
   ovst["vstdate"] = TValue(visitDate.DateOnly());

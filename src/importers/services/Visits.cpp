@@ -103,7 +103,8 @@ struct TSourceItem {
 // vsttime and icode: many rows a statement; when a statement fails, its rows one by one, so that
 // only the rows the target refuses are left out (each counted as a failed row).
 void InsertItems(TJHCISConvertForm& form, const std::vector<std::vector<TValue>>& rows) {
-  static const std::string Head = "insert into opitemrece (hos_guid,qty,unitprice,vn,hn,vstdate,vsttime,icode) values ";
+  static const std::string Head =
+      "insert into opitemrece (hos_guid,qty,unitprice,vn,hn,vstdate,vsttime,icode) values ";
   static const std::string Marks = "(?,?,?,?,?,?,?,?)";
   constexpr size_t PerStatement = 50;
   for (size_t first = 0; first < rows.size(); first += PerStatement) {
@@ -138,7 +139,8 @@ struct TResyncStatement {
 
 std::vector<TResyncStatement> ResyncStatements() {
   std::vector<TResyncStatement> s = {
-      {"insert ignore into vn_stat (vn,hn,vstdate,pttype,spclty) select vn,hn,vstdate,pttype,spclty from ovst "},
+      {"insert ignore into vn_stat (vn,hn,vstdate,pttype,spclty) select vn,hn,vstdate,pttype,spclty from "
+       "ovst "},
       {"update ignore vn_stat set hn = (select hn from ovst where ovst.vn = vn_stat.vn) "},
       {"update ignore vn_stat set vstdate = (select vstdate from ovst where ovst.vn = vn_stat.vn) "},
       {"update ignore vn_stat set spclty = (select spclty from ovst where ovst.vn = vn_stat.vn) "},
@@ -160,7 +162,8 @@ std::vector<TResyncStatement> ResyncStatements() {
       {"update ignore vn_stat set cid = (select replace(cardno,\"-\",\"\") from ptcardno where ptcardno.hn = "
        "vn_stat.hn and ptcardno.cardtype=\"01\" ) "},
       {"update ignore vn_stat set pcode = (select pcode from pttype where pttype.pttype = vn_stat.pttype) "},
-      {"update ignore vn_stat set aid = (select concat(chwpart,amppart,tmbpart) from patient where patient.hn = "
+      {"update ignore vn_stat set aid = (select concat(chwpart,amppart,tmbpart) from patient where "
+       "patient.hn = "
        "vn_stat.hn) "},
   };
   // The visit's income and its income per group (inc01 .. inc17): the sum of its items'
@@ -174,15 +177,20 @@ std::vector<TResyncStatement> ResyncStatements() {
     sums += ", sum(if(income.income_group=\"" + nn + "\", sum_price, null)) as inc" + nn;
     sets += ", vn_stat.inc" + nn + " = g.inc" + nn;
   }
-  s.push_back({"update ignore vn_stat left join (" + sums +
-               " from opitemrece left join income on opitemrece.income = income.income group by opitemrece.vn) g "
-               "on g.vn = vn_stat.vn set " + sets + " "});
-  s.push_back({"update ignore vn_stat set count_in_year = (select count(vn) from ovst where ovst.hn = vn_stat.hn and "
-               "substring(ovst.vn,1,2) = substring(vn_stat.vn,1,2) and ovst.vn < vn_stat.vn) "});
-  s.push_back({"update ignore vn_stat set count_in_month = (select count(vn) from ovst where ovst.hn = vn_stat.hn "
-               "and substring(ovst.vn,1,4) = substring(vn_stat.vn,1,4) and ovst.vn < vn_stat.vn) "});
-  s.push_back({"update ignore vn_stat set count_in_day = (select count(vn) from ovst where ovst.hn = vn_stat.hn and "
-               "substring(ovst.vn,1,6) = substring(vn_stat.vn,1,6) and ovst.vn < vn_stat.vn) "});
+  s.push_back(
+      {"update ignore vn_stat left join (" + sums +
+       " from opitemrece left join income on opitemrece.income = income.income group by opitemrece.vn) g "
+       "on g.vn = vn_stat.vn set " +
+       sets + " "});
+  s.push_back(
+      {"update ignore vn_stat set count_in_year = (select count(vn) from ovst where ovst.hn = vn_stat.hn and "
+       "substring(ovst.vn,1,2) = substring(vn_stat.vn,1,2) and ovst.vn < vn_stat.vn) "});
+  s.push_back(
+      {"update ignore vn_stat set count_in_month = (select count(vn) from ovst where ovst.hn = vn_stat.hn "
+       "and substring(ovst.vn,1,4) = substring(vn_stat.vn,1,4) and ovst.vn < vn_stat.vn) "});
+  s.push_back(
+      {"update ignore vn_stat set count_in_day = (select count(vn) from ovst where ovst.hn = vn_stat.hn and "
+       "substring(ovst.vn,1,6) = substring(vn_stat.vn,1,6) and ovst.vn < vn_stat.vn) "});
   return s;
 }
 
@@ -203,22 +211,26 @@ void TJHCISConvertForm::ImportVisits() {
   // A row without a visit number belongs to no visit.
   for (const TRow& r : JHCISQuery2.Data().Rows)
     if (!r[0].IsNullOrEmpty())
-      diagnoses.try_emplace(TVisitKey{r[3].AsText(), r[0].AsInteger()}, TSourceDiagnosis{r[1].AsText(), r[2]});
+      diagnoses.try_emplace(TVisitKey{r[3].AsText(), r[0].AsInteger()},
+                            TSourceDiagnosis{r[1].AsText(), r[2]});
   std::map<TVisitKey, std::vector<TSourceItem>> items;
   JHCISQuery2.Open("select visitno, drugcode, unit, realprice, pcucode from visitdrug");
   for (const TRow& r : JHCISQuery2.Data().Rows)
-    if (!r[0].IsNullOrEmpty()) items[TVisitKey{r[4].AsText(), r[0].AsInteger()}].push_back({r[1].AsText(), r[2], r[3]});
+    if (!r[0].IsNullOrEmpty())
+      items[TVisitKey{r[4].AsText(), r[0].AsInteger()}].push_back({r[1].AsText(), r[2], r[3]});
   JHCISQuery2.Close();
 
   // Only the visits of the chosen units' persons: another unit's person number names somebody else.
   const std::string otherVisits = "from visit v where " + NotInUnits(*this, "v.pcucodeperson");
-  RecordOtherUnitRows(*this, "visit", "ovst", {"v.pcucode", "v.visitno", "v.pcucodeperson", "v.pid"}, otherVisits,
-                      UnitParams());
+  RecordOtherUnitRows(*this, "visit", "ovst", {"v.pcucode", "v.visitno", "v.pcucodeperson", "v.pid"},
+                      otherVisits, UnitParams());
   for (const char* child : {"visitdiag", "visitdrug"})
     RecordOtherUnitRows(*this, child, child == std::string("visitdiag") ? "ovstdiag" : "opitemrece",
                         {"c.pcucode", "c.visitno"},
-                        std::string("from ") + child + " c, visit v where v.pcucode = c.pcucode and v.visitno = "
-                        "c.visitno and " + NotInUnits(*this, "v.pcucodeperson"),
+                        std::string("from ") + child +
+                            " c, visit v where v.pcucode = c.pcucode and v.visitno = "
+                            "c.visitno and " +
+                            NotInUnits(*this, "v.pcucodeperson"),
                         UnitParams());
   JHCISQuery1.Open("select * from visit where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
   View.ProcessPendingEvents();
@@ -230,7 +242,8 @@ void TJHCISConvertForm::ImportVisits() {
   auto itemCode = [&](const std::string& drugCode) -> const std::string& {
     auto it = itemCodes.find(drugCode);
     if (it != itemCodes.end()) return it->second;
-    std::string icode = QueryValue("select icode from drugitems where oldcode=?", {TValue(drugCode)}).AsText();
+    std::string icode =
+        QueryValue("select icode from drugitems where oldcode=?", {TValue(drugCode)}).AsText();
     if (icode.empty())
       icode = QueryValue("select icode from nondrugitems where oldcode=?", {TValue(drugCode)}).AsText();
     return itemCodes.emplace(drugCode, std::move(icode)).first->second;
@@ -248,8 +261,8 @@ void TJHCISConvertForm::ImportVisits() {
   // one's row and is merged into it.
   std::unordered_set<std::string> visitsWritten;
   // A source row of the visit that is not written as a row of its own.
-  auto skipped = [&](const char* sourceTable, const char* targetTable, std::string key, const std::string& what,
-                     const std::string& message, int64_t rows) {
+  auto skipped = [&](const char* sourceTable, const char* targetTable, std::string key,
+                     const std::string& what, const std::string& message, int64_t rows) {
     TRowEvent event;
     event.SourceTable = sourceTable;
     event.Key = std::move(key);
@@ -271,8 +284,8 @@ void TJHCISConvertForm::ImportVisits() {
       if (!visit["visitno"].IsNull()) {
         const TVisitKey visitKey{pcucode, visit["visitno"].AsInteger()};
         if (auto d = diagnoses.find(visitKey); d != diagnoses.end())
-          skipped("visitdiag", "ovstdiag", SourceKey({{"pcucode", pcucode}, {"visitno", visitNo},
-                                                      {"diagcode", d->second.Code}}),
+          skipped("visitdiag", "ovstdiag",
+                  SourceKey({{"pcucode", pcucode}, {"visitno", visitNo}, {"diagcode", d->second.Code}}),
                   "no person", "the visit has no pid", 1);
         if (auto i = items.find(visitKey); i != items.end())
           skipped("visitdrug", "opitemrece", key, "no person", "the visit has no pid",
@@ -296,7 +309,8 @@ void TJHCISConvertForm::ImportVisits() {
     visitRows.FillVisitColumns(fcds, visit);
     fcds.Post();
     // The child rows take vn, hn, vstdate and vsttime from the visit row as it stands in the target.
-    const TValue vn = fcds["vn"].Value(), vstdate = fcds["vstdate"].Value(), vsttime = fcds["vsttime"].Value();
+    const TValue vn = fcds["vn"].Value(), vstdate = fcds["vstdate"].Value(),
+                 vsttime = fcds["vsttime"].Value();
     const TValue visitHn = fcds["hn"].Value(), staff = fcds["staff"].Value();
     const std::string vnText = vn.AsText();
     const int64_t visitNo = visit["visitno"].AsInteger();
@@ -305,8 +319,9 @@ void TJHCISConvertForm::ImportVisits() {
     if (!visitsWritten.insert(vnText).second)
       skipped("visit", "ovst", SourceKey({{"pcucode", visitKey.first}, {"visitno", std::to_string(visitNo)}}),
               "merged into the same-day visit",
-              "the patient's visit " + vnText + " of that day takes its values; its diagnosis replaces the "
-              "earlier one",
+              "the patient's visit " + vnText +
+                  " of that day takes its values; its diagnosis replaces the "
+                  "earlier one",
               1);
 
     // The first diagnosis: found by the visit number and edited, or added.
@@ -324,9 +339,15 @@ void TJHCISConvertForm::ImportVisits() {
         const TValue id(NextSerial("ovst_diag_id"));
         try {
           InsertRow(*this, "ovstdiag",
-                    {{"ovst_diag_id", id}, {"hos_guid", TValue(NewGuidText())}, {"vn", vn}, {"hn", visitHn},
-                     {"vstdate", DateParam(vstdate)}, {"vsttime", TimeParam(vsttime)}, {"icd10", TValue(icd10)},
-                     {"staff", staff}, {"diagtype", diagType}});
+                    {{"ovst_diag_id", id},
+                     {"hos_guid", TValue(NewGuidText())},
+                     {"vn", vn},
+                     {"hn", visitHn},
+                     {"vstdate", DateParam(vstdate)},
+                     {"vsttime", TimeParam(vsttime)},
+                     {"icd10", TValue(icd10)},
+                     {"staff", staff},
+                     {"diagtype", diagType}});
         } catch (const std::exception& e) {
           RecordFailure(e.what());
         }
@@ -368,12 +389,12 @@ void TJHCISConvertForm::ImportVisits() {
           const std::string& icode = itemCode(item.DrugCode);
           if (icode.empty())
             skipped("visitdrug", "opitemrece",
-                    SourceKey({{"pcucode", visitKey.first}, {"visitno", std::to_string(visitNo)},
+                    SourceKey({{"pcucode", visitKey.first},
+                               {"visitno", std::to_string(visitNo)},
                                {"drugcode", item.DrugCode}}),
                     "unknown code", "neither drugitems nor nondrugitems has the drug code", 1);
           auto found = icode.empty() ? before->second.end() : before->second.find(icode);
-          if (found != before->second.end())
-            before->second.erase(found);
+          if (found != before->second.end()) before->second.erase(found);
           else if (!icode.empty())
             rows.push_back({TValue(NewGuidText()), TValue(qty), TValue(unitPrice), vn, visitHn,
                             DateParam(vstdate), TimeParam(vsttime), TValue(icode)});
@@ -403,13 +424,17 @@ void TJHCISConvertForm::ImportVisits() {
         if (visit[from].AsInteger() > 0) values.emplace_back(to, TValue(visit[from].AsFloat()));
       });
     if (newVisit && !screeningRows.Has(vnText)) {
-      std::vector<std::pair<const char*, TValue>> columns = {
-          {"hos_guid", TValue(NewGuidText())}, {"vn", vn},  {"hn", visitHn}, {"vstdate", DateParam(vstdate)},
-          {"vsttime", TimeParam(vsttime)},     {"cc", TValue(visit["symptoms"].AsString())}};
+      std::vector<std::pair<const char*, TValue>> columns = {{"hos_guid", TValue(NewGuidText())},
+                                                             {"vn", vn},
+                                                             {"hn", visitHn},
+                                                             {"vstdate", DateParam(vstdate)},
+                                                             {"vsttime", TimeParam(vsttime)},
+                                                             {"cc", TValue(visit["symptoms"].AsString())}};
       columns.insert(columns.end(), values.begin(), values.end());
       InsertRow(*this, "opdscreen", columns);
     } else {
-      if (FindOrAppend(fcds2, "select * from opdscreen where vn = ?", {vn})) fcds2["hos_guid"] = TValue(NewGuidText());
+      if (FindOrAppend(fcds2, "select * from opdscreen where vn = ?", {vn}))
+        fcds2["hos_guid"] = TValue(NewGuidText());
       fcds2["vn"] = vn;
       fcds2["hn"] = visitHn;
       fcds2["vstdate"] = vstdate;

@@ -56,11 +56,13 @@ const std::string EarlierCareCount =
 // child at once (the child's number as jz_child). Each of these selects is followed by the units'
 // condition on the visit's person.
 const std::string AllChildVaccinesSelect =
-    "select e.*,v.*,e.visitno as visitno,e.pid as jz_child  from visitepi e ,visit v   where e.visitno = v.visitno   "
+    "select e.*,v.*,e.visitno as visitno,e.pid as jz_child  from visitepi e ,visit v   where e.visitno = "
+    "v.visitno   "
     "and e.pcucode = v.pcucode and e.vaccinecode in (" JZ_WBC_CODES ") and ";
 const std::string InfantsSelect =
     "select e.*,v.*  from visitepi e ,visit v ,person p  where e.visitno = v.visitno   "
-    "and e.pcucode = v.pcucode and e.vaccinecode in (" JZ_WBC_CODES ")  and p.pid = v.pid and "
+    "and e.pcucode = v.pcucode and e.vaccinecode in (" JZ_WBC_CODES
+    ")  and p.pid = v.pid and "
     "p.pcucodeperson = v.pcucodeperson and p.birth>=?  and ";
 const std::string VaccineVisitsSelect =
     "select e.*,v.*,e.visitno as visitno  from visitepi e ,visit v   where e.visitno = v.visitno   "
@@ -144,7 +146,8 @@ void TWellBabyImport::TRowsByChild::Load(TDataPacket packet,
     if (!All.Rows[i][child].IsNullOrEmpty()) RowsOf[All.Rows[i][child].AsInteger()].push_back(i);
   if (before)
     for (auto& [pid, rows] : RowsOf)
-      std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) { return before(All.Rows[a], All.Rows[b]); });
+      std::stable_sort(rows.begin(), rows.end(),
+                       [&](size_t a, size_t b) { return before(All.Rows[a], All.Rows[b]); });
   Done = true;
 }
 
@@ -191,16 +194,19 @@ void TWellBabyImport::Prepare() {
       F.QueryPacket(sql);
   }
   // The rows of other units' children are left out; they are counted once here.
-  RecordOtherUnitRows(F, "visitancdeliverchild", "person_wbc", {"pcucodeperson", "pid", "pregno", "childno"},
-                      "from visitancdeliverchild where " + NotInUnits(F, "coalesce(pcucodechild, pcucodeperson)"),
-                      F.UnitParams());
-  RecordOtherUnitRows(F, "visitbabycare", "person_wbc_post_care", {"b.pcucode", "b.visitno"},
-                      "from visitbabycare b, visit v where v.visitno = b.visitno and v.pcucode = b.pcucode and " +
-                          NotInUnits(F, "v.pcucodeperson"),
-                      F.UnitParams());
-  RecordOtherUnitRows(F, "visitepi", "person_wbc_service", {"e.pcucode", "e.visitno", "e.vaccinecode"},
-                      VaccineVisitsSelect.substr(VaccineVisitsSelect.find("from ")) + NotInUnits(F, "v.pcucodeperson"),
-                      F.UnitParams());
+  RecordOtherUnitRows(
+      F, "visitancdeliverchild", "person_wbc", {"pcucodeperson", "pid", "pregno", "childno"},
+      "from visitancdeliverchild where " + NotInUnits(F, "coalesce(pcucodechild, pcucodeperson)"),
+      F.UnitParams());
+  RecordOtherUnitRows(
+      F, "visitbabycare", "person_wbc_post_care", {"b.pcucode", "b.visitno"},
+      "from visitbabycare b, visit v where v.visitno = b.visitno and v.pcucode = b.pcucode and " +
+          NotInUnits(F, "v.pcucodeperson"),
+      F.UnitParams());
+  RecordOtherUnitRows(
+      F, "visitepi", "person_wbc_service", {"e.pcucode", "e.visitno", "e.vaccinecode"},
+      VaccineVisitsSelect.substr(VaccineVisitsSelect.find("from ")) + NotInUnits(F, "v.pcucodeperson"),
+      F.UnitParams());
   // The per-child queries look visits up by number and person, and infants by person.
   F.CreateSourceVisitIndexes();
 }
@@ -224,8 +230,8 @@ void TWellBabyImport::BirthRecord(TDataSet& child, int64_t pid) {
 void TWellBabyImport::BabyCare(int64_t pid, int64_t wbcId) {
   if (!BabyCareVisits.Loaded())
     BabyCareVisits.Load(
-        F.ZJHCISConnection.Query(AllBabyCareSelect + " and " + InUnits(F, "v.pcucodeperson") + AllBabyCareOrder,
-                                 F.UnitParams()),
+        F.ZJHCISConnection.Query(
+            AllBabyCareSelect + " and " + InUnits(F, "v.pcucodeperson") + AllBabyCareOrder, F.UnitParams()),
         {});
   TMemTable care = BabyCareVisits.Of(pid);
   for (care.First(); !care.Eof(); care.Next()) {
@@ -254,7 +260,8 @@ TMemTable TWellBabyImport::ChildVaccines(int64_t pid, bool infantCodesOnly) {
     });
   }
   if (!infantCodesOnly) return Vaccinations.Of(pid);
-  static const std::unordered_set<std::string> infantCodes{"DTP1", "DTP2", "DTP3", "OPV1", "OPV2", "OPV3", "MEAS"};
+  static const std::unordered_set<std::string> infantCodes{"DTP1", "DTP2", "DTP3", "OPV1",
+                                                           "OPV2", "OPV3", "MEAS"};
   const int code = Vaccinations.Column("vaccinecode");
   return Vaccinations.Of(pid, [code](const TRow& r) { return infantCodes.count(r[code].AsText()) > 0; });
 }
@@ -313,8 +320,7 @@ void TWellBabyImport::Immunisation(TDataSet& epi, int64_t wbcId) {
   detail["person_wbc_service_id"] = serviceId;
   const std::string code = epi["vaccinecode"].AsString();
   const TWbcVaccine& vaccine = WbcVaccine(code);
-  if (vaccine.Error.empty())
-    detail["wbc_vaccine_id"] = TValue(vaccine.Id);
+  if (vaccine.Error.empty()) detail["wbc_vaccine_id"] = TValue(vaccine.Id);
   else
     F.Log("JHCIS Vaccine not found : " + code + " " + vaccine.Error);
   detail.Post();
@@ -323,8 +329,9 @@ void TWellBabyImport::Immunisation(TDataSet& epi, int64_t wbcId) {
 
 void TWellBabyImport::DeliveredChildren() {
   TQuery& child = F.JHCISQuery1;
-  child.Open("select * from visitancdeliverchild where " + InUnits(F, "coalesce(pcucodechild, pcucodeperson)"),
-             F.UnitParams());
+  child.Open(
+      "select * from visitancdeliverchild where " + InUnits(F, "coalesce(pcucodechild, pcucodeperson)"),
+      F.UnitParams());
   const int total = child.RecordCount();
   F.CountSourceRows(total);
   F.View.SetProgressMax(total);

@@ -70,8 +70,7 @@ void TJHCISConvertForm::ImportWomen() {
       if (!src["fptype"].AsString().empty()) {
         const int64_t pid = src["pid"].AsInteger();
         bool appended = false;
-        if (!registeredWomen.count(pid) && appendTo(fcds, "person_women"))
-          appended = true;
+        if (!registeredWomen.count(pid) && appendTo(fcds, "person_women")) appended = true;
         else
           appended = FindOrAppend(fcds, "select * from person_women where person_id = ?", {TValue(pid)});
         if (appended) fcds["person_women_id"] = TValue(NextSerial("person_women_id"));
@@ -91,10 +90,11 @@ void TJHCISConvertForm::ImportWomen() {
         if (!registersWithServices.count(registerId) && appendTo(fcds2, "person_women_service"))
           appended = true;
         else
-          appended = FindOrAppend(fcds2,
-                                  "select * from person_women_service where person_women_id = ? and  service_date "
-                                  "= ? and service_time = ?",
-                                  {TValue(registerId), TValue(surveyed.SqlDate()), TValue(surveyed.SqlTime())});
+          appended =
+              FindOrAppend(fcds2,
+                           "select * from person_women_service where person_women_id = ? and  service_date "
+                           "= ? and service_time = ?",
+                           {TValue(registerId), TValue(surveyed.SqlDate()), TValue(surveyed.SqlTime())});
         if (appended) fcds2["person_women_service_id"] = TValue(NextSerial("person_women_service_id"));
         registersWithServices.insert(registerId);
         fcds2["person_women_id"] = TValue(registerId);

@@ -12,9 +12,9 @@ std::string NotInUnits(const TJHCISConvertForm& form, const std::string& column)
   return "coalesce(" + column + ",'') not in (" + form.UnitIn() + ")";
 }
 
-void RecordOtherUnitRows(TJHCISConvertForm& form, const std::string& sourceTable, const std::string& targetTable,
-                         const std::vector<std::string>& keyColumns, const std::string& fromWhere,
-                         const std::vector<TValue>& params) {
+void RecordOtherUnitRows(TJHCISConvertForm& form, const std::string& sourceTable,
+                         const std::string& targetTable, const std::vector<std::string>& keyColumns,
+                         const std::string& fromWhere, const std::vector<TValue>& params) {
   const TDataPacket count = form.ZJHCISConnection.Query("select count(*) as cc " + fromWhere, params);
   const int64_t rows = count.Rows.empty() ? 0 : count.Rows[0][0].AsInteger();
   if (rows <= 0) return;
@@ -42,8 +42,9 @@ void RecordOtherUnitRows(TJHCISConvertForm& form, const std::string& sourceTable
   form.RecordRow(std::move(event), rows);
 }
 
-void RecordOtherUnitRows(TJHCISConvertForm& form, const std::string& sourceTable, const std::string& targetTable,
-                         const std::vector<std::string>& keyColumns, const std::string& unitColumn) {
+void RecordOtherUnitRows(TJHCISConvertForm& form, const std::string& sourceTable,
+                         const std::string& targetTable, const std::vector<std::string>& keyColumns,
+                         const std::string& unitColumn) {
   RecordOtherUnitRows(form, sourceTable, targetTable, keyColumns,
                       "from " + sourceTable + " where " + NotInUnits(form, unitColumn), form.UnitParams());
 }

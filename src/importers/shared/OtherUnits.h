@@ -20,13 +20,14 @@ std::string NotInUnits(const TJHCISConvertForm& form, const std::string& column)
 // skipped, "another unit", in one event under the source table, naming the key columns of the
 // first few ("pcucodeperson=07713 pid=5; and 4 more"). keyColumns are the select's expressions
 // ("v.pcucodeperson"); the key shows them without a table prefix. Nothing is recorded for none.
-void RecordOtherUnitRows(TJHCISConvertForm& form, const std::string& sourceTable, const std::string& targetTable,
-                         const std::vector<std::string>& keyColumns, const std::string& fromWhere,
-                         const std::vector<TValue>& params);
+void RecordOtherUnitRows(TJHCISConvertForm& form, const std::string& sourceTable,
+                         const std::string& targetTable, const std::vector<std::string>& keyColumns,
+                         const std::string& fromWhere, const std::vector<TValue>& params);
 
 // The same for a table whose own column holds the person's unit: rows of sourceTable whose
 // unitColumn is not one of the chosen units.
-void RecordOtherUnitRows(TJHCISConvertForm& form, const std::string& sourceTable, const std::string& targetTable,
-                         const std::vector<std::string>& keyColumns, const std::string& unitColumn = "pcucodeperson");
+void RecordOtherUnitRows(TJHCISConvertForm& form, const std::string& sourceTable,
+                         const std::string& targetTable, const std::vector<std::string>& keyColumns,
+                         const std::string& unitColumn = "pcucodeperson");
 
 }  // namespace jz

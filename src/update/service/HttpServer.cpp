@@ -83,13 +83,15 @@ void Serve(int fd, const THttpHandler& handler) {
   const std::string requestLine = head.substr(0, lineEnd);
   const size_t sp1 = requestLine.find(' ');
   const size_t sp2 = requestLine.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
-  if (sp1 == std::string::npos || sp2 == std::string::npos) return SendResponse(fd, {400, "text/plain", "bad", ""});
+  if (sp1 == std::string::npos || sp2 == std::string::npos)
+    return SendResponse(fd, {400, "text/plain", "bad", ""});
   req.Method = requestLine.substr(0, sp1);
   req.Path = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
   while (lineEnd != std::string::npos && lineEnd < head.size()) {
     const size_t start = lineEnd + 2;
     lineEnd = head.find("\r\n", start);
-    const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+    const std::string line =
+        head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string name = line.substr(0, colon);
@@ -133,9 +135,11 @@ THttpServer::THttpServer(const std::string& address, int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) throw std::runtime_error("bad listen address " + address);
+  if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1)
+    throw std::runtime_error("bad listen address " + address);
   if (bind(Listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    throw std::runtime_error("cannot bind " + address + ":" + std::to_string(port) + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot bind " + address + ":" + std::to_string(port) + ": " +
+                             std::strerror(errno));
   if (listen(Listener, 64) != 0) throw std::runtime_error("cannot listen");
   socklen_t len = sizeof a;
   getsockname(Listener, reinterpret_cast<sockaddr*>(&a), &len);

@@ -73,7 +73,8 @@ class TUpdateService {
     Conn.ForcedProtocol = "mysql-4.1";
     // The statements the program sends, by their normalised text.
     Known[Normalized(TZarvoNewVersionAutoUpdateThread::StatusSelect())] = TStatement::Status;
-    Known[Normalized("select vek_office.get_serialnumber(\"vek_application_status_id\") as cc")] = TStatement::Serial;
+    Known[Normalized("select vek_office.get_serialnumber(\"vek_application_status_id\") as cc")] =
+        TStatement::Serial;
     Known[Normalized("select now() as cc")] = TStatement::Now;
     Known[Normalized(TZarvoNewVersionAutoUpdateThread::VersionSelect())] = TStatement::Version;
   }
@@ -87,7 +88,8 @@ class TUpdateService {
       admin.Open();
       for (const auto& db : {status, Office}) {
         try {
-          admin.Execute("CREATE DATABASE IF NOT EXISTS " + admin.QuoteIdentifier(db) + " DEFAULT CHARACTER SET tis620");
+          admin.Execute("CREATE DATABASE IF NOT EXISTS " + admin.QuoteIdentifier(db) +
+                        " DEFAULT CHARACTER SET tis620");
         } catch (const std::exception&) {
         }
       }
@@ -99,33 +101,38 @@ class TUpdateService {
         " vek_application_status_id int NOT NULL PRIMARY KEY,"
         " hospcode varchar(10) NULL, vek_application_exe_name varchar(150) NULL,"
         " computer_name varchar(150) NULL, current_version varchar(50) NULL, last_update datetime NULL)");
-    Conn.Execute("CREATE TABLE IF NOT EXISTS " + office + ".vek_application_version ("
+    Conn.Execute("CREATE TABLE IF NOT EXISTS " + office +
+                 ".vek_application_version ("
                  " vek_application_exe_name varchar(150) NOT NULL PRIMARY KEY,"
                  " current_application_version varchar(50) NULL, download_ext varchar(10) NULL,"
                  " download_url varchar(250) NULL, download_md5 varchar(64) NULL, update_type_id int NULL,"
                  " download_manifest text NULL, download_manifest_signature varchar(128) NULL)");
     // A table made before versions carried manifests gains their columns (an error: they are there).
-    for (const char* column : {"download_manifest text NULL", "download_manifest_signature varchar(128) NULL"}) {
+    for (const char* column :
+         {"download_manifest text NULL", "download_manifest_signature varchar(128) NULL"}) {
       try {
         Conn.Execute("ALTER TABLE " + office + ".vek_application_version ADD COLUMN " + column);
       } catch (const std::exception&) {
       }
     }
-    Conn.Execute("CREATE TABLE IF NOT EXISTS " + office + ".serial (name varchar(150) NOT NULL PRIMARY KEY,"
+    Conn.Execute("CREATE TABLE IF NOT EXISTS " + office +
+                 ".serial (name varchar(150) NOT NULL PRIMARY KEY,"
                  " serial_no int NULL)");
-    Conn.Execute("CREATE FUNCTION IF NOT EXISTS " + office +
-                 ".get_serialnumber(serial_name varchar(150)) RETURNS int NOT DETERMINISTIC MODIFIES SQL DATA "
-                 "BEGIN DECLARE next_no int DEFAULT NULL; "
-                 "INSERT INTO serial (name, serial_no) VALUES (serial_name, 1) "
-                 "ON DUPLICATE KEY UPDATE serial_no = IFNULL(serial_no, 0) + 1; "
-                 "SELECT serial_no INTO next_no FROM serial WHERE name = serial_name; RETURN next_no; END");
+    Conn.Execute(
+        "CREATE FUNCTION IF NOT EXISTS " + office +
+        ".get_serialnumber(serial_name varchar(150)) RETURNS int NOT DETERMINISTIC MODIFIES SQL DATA "
+        "BEGIN DECLARE next_no int DEFAULT NULL; "
+        "INSERT INTO serial (name, serial_no) VALUES (serial_name, 1) "
+        "ON DUPLICATE KEY UPDATE serial_no = IFNULL(serial_no, 0) + 1; "
+        "SELECT serial_no INTO next_no FROM serial WHERE name = serial_name; RETURN next_no; END");
   }
 
   // Writes (or replaces) the version row of a program: the file's MD5 checksum and the update
   // manifest of the version, type, file name and SHA-256, signed with the signing key.
   // Returns the manifest.
   TUpdateManifest Publish(const std::string& file, const std::string& program, const std::string& version,
-                          int64_t type, const std::string& url, std::string ext, const std::string& secretHex) {
+                          int64_t type, const std::string& url, std::string ext,
+                          const std::string& secretHex) {
     if (program.empty() || version.empty() || url.empty())
       throw std::runtime_error("--publish needs --program, --version, --type and --url");
     TZarvoNewVersionAutoUpdateThread::IsNewerVersion(version, version);  // raises on a malformed version
@@ -150,12 +157,13 @@ class TUpdateService {
         fs::copy_file(file, served, fs::copy_options::overwrite_existing);
       }
     }
-    Conn.Execute("REPLACE INTO " + Conn.QuoteIdentifier(Office) +
-                     ".vek_application_version (vek_application_exe_name, current_application_version, download_ext,"
-                     " download_url, download_md5, update_type_id, download_manifest, download_manifest_signature)"
-                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                 {TValue(program), TValue(version), TValue(ext), TValue(url), TValue(FileMd5(file)), TValue(type),
-                  TValue(text), TValue(signature)});
+    Conn.Execute(
+        "REPLACE INTO " + Conn.QuoteIdentifier(Office) +
+            ".vek_application_version (vek_application_exe_name, current_application_version, download_ext,"
+            " download_url, download_md5, update_type_id, download_manifest, download_manifest_signature)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        {TValue(program), TValue(version), TValue(ext), TValue(url), TValue(FileMd5(file)), TValue(type),
+         TValue(text), TValue(signature)});
     return m;
   }
 
@@ -194,7 +202,8 @@ class TUpdateService {
       case TStatement::Status:
         return "select * from vek_application_status where hospcode = ? and vek_application_exe_name = ?"
                " and computer_name = ?";
-      case TStatement::Serial: return "select " + office + ".get_serialnumber('vek_application_status_id') as cc";
+      case TStatement::Serial:
+        return "select " + office + ".get_serialnumber('vek_application_status_id') as cc";
       case TStatement::Now: return "select now() as cc";
       case TStatement::Version:
         return "select * from " + office + ".vek_application_version where vek_application_exe_name = ?";
@@ -229,7 +238,8 @@ class TUpdateService {
         if (known->second != TStatement::Status) return Exception("Statement not allowed");
         TDataPacket shape = PacketFromJson(params.at("mydata"));
         for (auto& f : shape.Fields) f.Table.clear();
-        const std::vector<TChange> log = ChangesFromJson(params.at("mydata").at("changes"), shape.Fields.size());
+        const std::vector<TChange> log =
+            ChangesFromJson(params.at("mydata").at("changes"), shape.Fields.size());
         const int failed = WriteChangeLog(Conn, shape.Fields, log, ServiceText(TStatement::Status), bound);
         return {{"result", failed}};
       }
@@ -277,7 +287,12 @@ int main(int argc, char** argv) {
       {"--database", ProgramSetting("update_service", "database", "vek")},
       {"--office-database", ProgramSetting("update_service", "office_database", "vek_office")},
       {"--files", ProgramSetting("update_service", "files", "")},
-      {"--publish", ""}, {"--program", ""}, {"--version", ""}, {"--type", ""}, {"--url", ""}, {"--ext", ""},
+      {"--publish", ""},
+      {"--program", ""},
+      {"--version", ""},
+      {"--type", ""},
+      {"--url", ""},
+      {"--ext", ""},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -286,7 +301,8 @@ int main(int argc, char** argv) {
                 << " [--listen ADDR] [--port N] [--db-host H] [--db-port N] [--db-user U] [--database DB]"
                    " [--office-database DB] [--files DIR]\n"
                    "       [--publish FILE --program NAME --version V --type N --url URL [--ext EXT]]\n"
-                   "       " << argv[0] << " --public-key\n";
+                   "       "
+                << argv[0] << " --public-key\n";
       return 2;
     }
     opt[a] = argv[++i];

@@ -154,7 +154,7 @@ TEST_F(DrugItemsTest, HospitalKeepsItsItemListsWhenClearing) {
     std::string HospType;
     bool Hospital;
   } cases[] = {
-      {Tis("รพ.ช."), true},           {Tis("ร.พ.ช."), true}, {Tis("โรงพยาบาลชุมชน"), true},
+      {Tis("รพ.ช."), true},          {Tis("ร.พ.ช."), true},     {Tis("โรงพยาบาลชุมชน"), true},
       {Tis("รพ.สต.บ้านหนอง"), false}, {Tis("สถานีอนามัย"), false}, {"", false},
   };
   for (const auto& c : cases) {

@@ -14,15 +14,19 @@ class BehavioursTest : public ::testing::Test {
     F.Prepare();
     // Behaviour b lists the values b and 10 + b.
     for (int b = 1; b <= 9; ++b)
-      F.Db.Target.Execute("insert into person_behavior_value_list (person_behavior_value_list_id, person_behavior_id) "
-                          "values (?, ?), (?, ?)", {TValue(b), TValue(b), TValue(10 + b), TValue(b)});
+      F.Db.Target.Execute(
+          "insert into person_behavior_value_list (person_behavior_value_list_id, person_behavior_id) "
+          "values (?, ?), (?, ?)",
+          {TValue(b), TValue(b), TValue(10 + b), TValue(b)});
   }
   void AddPerson(int pid, const std::vector<TValue>& values) {
     std::vector<TValue> params{TValue(pid)};
     params.insert(params.end(), values.begin(), values.end());
-    F.Db.Source.Execute("insert into personbehavior (pcucodeperson, pid, ciga, wisky, exercise, bigaccidentever, "
-                        "tonic, habitfoming, drugbyyourseft, sugar, salt) values "
-                        "('07712', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", params);
+    F.Db.Source.Execute(
+        "insert into personbehavior (pcucodeperson, pid, ciga, wisky, exercise, bigaccidentever, "
+        "tonic, habitfoming, drugbyyourseft, sugar, salt) values "
+        "('07712', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        params);
   }
   void Import(bool clear) {
     F.View.Tick("ClearOldDataCheck", clear);
@@ -39,14 +43,12 @@ TEST_F(BehavioursTest, NineRowsWithTheirValues) {
     TValue Source;
     int Expected;
   } cases[] = {
-      {TValue("1"), 1},    // listed
-      {TValue(""), 2},     // empty: the smallest value of the behaviour
-      {TValue("9"), 0},    // a number the behaviour does not list
-      {TValue::Null(), 4}, // null: the smallest value
-      {TValue("a"), 5},    // not a number: the smallest value
-      {TValue("-"), 6},
-      {TValue("7"), 7},
-      {TValue("1"), 0},    // listed for behaviour 1 only
+      {TValue("1"), 1},                                         // listed
+      {TValue(""), 2},                                          // empty: the smallest value of the behaviour
+      {TValue("9"), 0},                                         // a number the behaviour does not list
+      {TValue::Null(), 4},                                      // null: the smallest value
+      {TValue("a"), 5},                                         // not a number: the smallest value
+      {TValue("-"), 6},    {TValue("7"), 7}, {TValue("1"), 0},  // listed for behaviour 1 only
       {TValue("9"), 9},
   };
   std::vector<TValue> values;
@@ -60,9 +62,15 @@ TEST_F(BehavioursTest, NineRowsWithTheirValues) {
   for (int b = 1; b <= 9; ++b) {
     SCOPED_TRACE(b);
     EXPECT_EQ(Target("select person_behavior_value_list_id from person_behavior_list where person_id = 3 and "
-                     "person_behavior_id = ?", {TValue(b)}).AsInteger(), cases[b - 1].Expected);
+                     "person_behavior_id = ?",
+                     {TValue(b)})
+                  .AsInteger(),
+              cases[b - 1].Expected);
     EXPECT_EQ(Target("select person_behavior_list_id from person_behavior_list where person_id = 3 and "
-                     "person_behavior_id = ?", {TValue(b)}).AsInteger(), b);
+                     "person_behavior_id = ?",
+                     {TValue(b)})
+                  .AsInteger(),
+              b);
   }
   EXPECT_GE(Target("select min(last_update) from person_behavior_list").AsDateTime().Milliseconds(),
             before.Milliseconds() - 2000);
@@ -83,7 +91,9 @@ TEST_F(BehavioursTest, ABehaviourWithoutValuesEndsTheImportWhenItsFallbackIsNeed
   EXPECT_THROW(F.Form->ImportBehaviours(), std::exception);
   EXPECT_EQ(Target("select count(*) from person_behavior_list where person_id = 1").AsInteger(), 9);
   EXPECT_EQ(Target("select person_behavior_value_list_id from person_behavior_list where person_id = 1 and "
-                   "person_behavior_id = 5").AsInteger(), 0);
+                   "person_behavior_id = 5")
+                .AsInteger(),
+            0);
   EXPECT_EQ(Target("select count(*) from person_behavior_list where person_id = 2").AsInteger(), 4);
 }
 

@@ -3,9 +3,9 @@
 // table beside the program (absent, readable, unreadable).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
-#include <unistd.h>
 
 #include "gateway/RowHelpers.h"
 #include "gateway/Settings.h"
@@ -34,16 +34,17 @@ class ChronicDiseasesTest : public ::testing::Test {
   }
 
   void AddClinic(const std::string& code, const char* chronic, const char* icd10) {
-    F.Db.Target.Execute("insert into clinic (clinic, name, chronic, icd10) values (?, ?, ?, ?)",
-                        {TValue(code), TValue("clinic " + code), TValue(chronic),
-                         icd10 ? TValue(icd10) : TValue::Null()});
+    F.Db.Target.Execute(
+        "insert into clinic (clinic, name, chronic, icd10) values (?, ?, ?, ?)",
+        {TValue(code), TValue("clinic " + code), TValue(chronic), icd10 ? TValue(icd10) : TValue::Null()});
   }
   void AddRecord(const std::string& unit, int pid, const std::string& code, const char* discharged = nullptr,
                  const char* kind = nullptr) {
-    F.Db.Source.Execute("insert into personchronic (pcucodeperson, pid, chroniccode, datedxfirst, dateupdate, "
-                        "datedischart, typedischart) values (?, ?, ?, '2020-05-01', '2021-02-03 04:05:06', ?, ?)",
-                        {TValue(unit), TValue(pid), TValue(code), discharged ? TValue(discharged) : TValue::Null(),
-                         kind ? TValue(kind) : TValue::Null()});
+    F.Db.Source.Execute(
+        "insert into personchronic (pcucodeperson, pid, chroniccode, datedxfirst, dateupdate, "
+        "datedischart, typedischart) values (?, ?, ?, '2020-05-01', '2021-02-03 04:05:06', ?, ?)",
+        {TValue(unit), TValue(pid), TValue(code), discharged ? TValue(discharged) : TValue::Null(),
+         kind ? TValue(kind) : TValue::Null()});
   }
   void Import(bool clear = true) {
     F.View.Tick("ClearOldDataCheck", clear);
@@ -77,7 +78,8 @@ TEST_F(ChronicDiseasesTest, FilesRecordsUnderTheMatchingClinic) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Code);
     EXPECT_EQ(ClinicOf(c.Pid), c.Clinic);
-    EXPECT_EQ(Target("select icd10 from person_chronic where person_id = ?", {TValue(c.Pid)}).AsText(), c.Code);
+    EXPECT_EQ(Target("select icd10 from person_chronic where person_id = ?", {TValue(c.Pid)}).AsText(),
+              c.Code);
   }
   EXPECT_EQ(Target("select count(*) from person_chronic where person_id = 50").AsInteger(), 0);
   EXPECT_EQ(F.View.StatusTexts.back(), "Processing ... 7/7");
@@ -87,13 +89,18 @@ TEST_F(ChronicDiseasesTest, RecordColumnsAndRerun) {
   AddRecord("07712", 1, "E11");
   AddRecord("07712", 2, "I10", "2022-07-08", "3");
   Import();
-  EXPECT_EQ(Target("select concat(person_chronic_id, '|', regdate, '|', begin_year, '|', last_update, '|', discharge) "
-                   "from person_chronic where person_id = 1").AsText(),
-            "1|2020-05-01|2563|2021-02-03 04:05:06|N");
+  EXPECT_EQ(
+      Target(
+          "select concat(person_chronic_id, '|', regdate, '|', begin_year, '|', last_update, '|', discharge) "
+          "from person_chronic where person_id = 1")
+          .AsText(),
+      "1|2020-05-01|2563|2021-02-03 04:05:06|N");
   EXPECT_TRUE(Target("select discharge_date from person_chronic where person_id = 1").IsNull());
   EXPECT_TRUE(Target("select chronic_discharge_status_id from person_chronic where person_id = 1").IsNull());
   EXPECT_EQ(Target("select concat(discharge, '|', discharge_date, '|', chronic_discharge_status_id) "
-                   "from person_chronic where person_id = 2").AsText(), "Y|2022-07-08|3");
+                   "from person_chronic where person_id = 2")
+                .AsText(),
+            "Y|2022-07-08|3");
 
   // The same person, clinic and first diagnosis date find the row again.
   F.Db.Source.Execute("update personchronic set dateupdate = '2023-01-01 00:00:00' where pid = 1");
@@ -129,9 +136,10 @@ TEST_F(ChronicDiseasesTest, AReadableClinicFileReplacesTheClinicTable) {
            "<FIELD attrname=\"not_in_target\" fieldtype=\"i4\"/>"
            "</FIELDS><PARAMS/></METADATA><ROWDATA>"
            "<ROW clinic=\"001\" name=\""
-        << ReplaceAllText(name, "&", "&amp;") << "\" chronic=\"Y\" import_map_code=\"E10,E11,E12\" not_in_target=\"5\"/>"
+        << ReplaceAllText(name, "&", "&amp;")
+        << "\" chronic=\"Y\" import_map_code=\"E10,E11,E12\" not_in_target=\"5\"/>"
            "<ROW clinic=\"002\" chronic=\"Y\" import_map_code=\"I10\"/>"
-           "<ROW clinic=\"002\" chronic=\"N\"/>"  // refused (duplicate key), dropped
+           "<ROW clinic=\"002\" chronic=\"N\"/>"                 // refused (duplicate key), dropped
            "<ROW clinic=\"003\" chronic=\"Y\" RowState=\"2\"/>"  // deleted in the saved change log
            "</ROWDATA></DATAPACKET>";
   }
@@ -169,7 +177,8 @@ TEST_F(ChronicDiseasesTest, ALargeClinicFileIsLoadedWhole) {
     for (int i = 0; i < 1200; ++i) {
       char code[8];
       if (i < 1000) std::snprintf(code, sizeof code, "%03d", i);
-      else std::snprintf(code, sizeof code, "%c%02d", 'X' + (i - 1000) / 100, i % 100);
+      else
+        std::snprintf(code, sizeof code, "%c%02d", 'X' + (i - 1000) / 100, i % 100);
       out << "<ROW clinic=\"" << code << "\"/>";
     }
     out << "</ROWDATA></DATAPACKET>";

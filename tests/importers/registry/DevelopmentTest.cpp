@@ -11,8 +11,9 @@ class DevelopmentTest : public ::testing::Test {
  protected:
   void SetUp() override { F.Prepare(); }
   void AddGrow(int pid, const std::string& code, const TValue& months) {
-    F.Db.Source.Execute("insert into persongrow (pcucodeperson, pid, growcode, agemonthcan) values ('07712', ?, ?, ?)",
-                        {TValue(pid), TValue(code), months});
+    F.Db.Source.Execute(
+        "insert into persongrow (pcucodeperson, pid, growcode, agemonthcan) values ('07712', ?, ?, ?)",
+        {TValue(pid), TValue(code), months});
   }
   void Import(bool clear) {
     F.View.Tick("ClearOldDataCheck", clear);
@@ -36,15 +37,22 @@ TEST_F(DevelopmentTest, WritesMilestonesAndUpdatesThemInPlace) {
     SCOPED_TRACE(c.Development);
     const std::vector<TValue> key{TValue(1), TValue(c.Development)};
     EXPECT_EQ(Target("select development_status from person_development_list where person_id = ? and "
-                     "development_id = ?", key).AsText(), "Y");
-    EXPECT_EQ(Target("select age_month from person_development_list where person_id = ? and development_id = ?",
-                     key).AsInteger(), c.Months);
+                     "development_id = ?",
+                     key)
+                  .AsText(),
+              "Y");
+    EXPECT_EQ(
+        Target("select age_month from person_development_list where person_id = ? and development_id = ?",
+               key)
+            .AsInteger(),
+        c.Months);
   }
   F.Db.Source.Execute("update persongrow set agemonthcan = 9 where growcode = '03'");
   Import(false);
   EXPECT_EQ(Target("select count(*) from person_development_list").AsInteger(), 2);
   EXPECT_EQ(Target("select person_development_list_id from person_development_list where development_id = 3")
-                .AsInteger(), 1);
+                .AsInteger(),
+            1);
   EXPECT_EQ(Target("select age_month from person_development_list where development_id = 3").AsInteger(), 9);
 }
 

@@ -14,12 +14,15 @@ class DisabilitiesTest : public ::testing::Test {
  protected:
   void SetUp() override { F.Prepare(); }
   void AddPerson(const std::string& unit, int pid, const std::string& no, const char* registered) {
-    F.Db.Source.Execute("insert into personunable (pcucodeperson, pid, registerno, dateregister) values (?, ?, ?, ?)",
-                        {TValue(unit), TValue(pid), TValue(no), TValue(registered)});
+    F.Db.Source.Execute(
+        "insert into personunable (pcucodeperson, pid, registerno, dateregister) values (?, ?, ?, ?)",
+        {TValue(unit), TValue(pid), TValue(no), TValue(registered)});
   }
   void AddType(int pid, const std::string& typecode, const char* found) {
-    F.Db.Source.Execute("insert into personunable1type (pcucodeperson, pid, typecode, datefound) "
-                        "values ('07712', ?, ?, ?)", {TValue(pid), TValue(typecode), TValue(found)});
+    F.Db.Source.Execute(
+        "insert into personunable1type (pcucodeperson, pid, typecode, datefound) "
+        "values ('07712', ?, ?, ?)",
+        {TValue(pid), TValue(typecode), TValue(found)});
   }
   void Import(bool clear) {
     F.View.Tick("ClearOldDataCheck", clear);
@@ -46,7 +49,8 @@ TEST_F(DisabilitiesTest, OneRowPerPersonAndOneDetailPerKind) {
   EXPECT_EQ(Target("select hex(deformed_no) from person_deformed where person_id = 5").AsText(),
             Target("select hex(?)", {TValue(number)}).AsText());
   EXPECT_EQ(Target("select register_date from person_deformed where person_id = 5").AsText(), "2021-01-01");
-  const int64_t id5 = Target("select person_deformed_id from person_deformed where person_id = 5").AsInteger();
+  const int64_t id5 =
+      Target("select person_deformed_id from person_deformed where person_id = 5").AsInteger();
   EXPECT_EQ(id5, 1);
 
   struct Case {
@@ -55,8 +59,11 @@ TEST_F(DisabilitiesTest, OneRowPerPersonAndOneDetailPerKind) {
   } cases[] = {{1, "2020-11-11"}, {2, "2020-02-02"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Kind);
-    EXPECT_EQ(Target("select deformed_date from person_deformed_detail where person_deformed_id = ? and deformed_id = ?",
-                     {TValue(id5), TValue(c.Kind)}).AsText(), c.Found);
+    EXPECT_EQ(Target("select deformed_date from person_deformed_detail where person_deformed_id = ? and "
+                     "deformed_id = ?",
+                     {TValue(id5), TValue(c.Kind)})
+                  .AsText(),
+              c.Found);
   }
   EXPECT_EQ(Target("select count(*) from person_deformed_detail").AsInteger(), 2);
 
@@ -92,8 +99,9 @@ TEST_F(DisabilitiesTest, AnImpossibleDateFoundIsTakenAsNoDate) {
   AddPerson("07712", 1, "1", "2021-01-01");
   AddPerson("07712", 2, "2", "2021-01-01");
   AddType(1, "02", "2010-00-00");
-  F.Db.Source.Execute("insert into personunable1type (pcucodeperson, pid, typecode, datefound) values "
-                      "('07712', 2, '02', null)");
+  F.Db.Source.Execute(
+      "insert into personunable1type (pcucodeperson, pid, typecode, datefound) values "
+      "('07712', 2, '02', null)");
   Import(true);
   const std::string sql =
       "select ifnull(d.deformed_date, 'none') from person_deformed_detail d join person_deformed p "

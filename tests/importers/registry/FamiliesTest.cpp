@@ -18,15 +18,18 @@ class FamiliesTest : public ::testing::Test {
     F.Db.Target.Execute("alter table person add jhcis_pcucodeperson varchar(9) null");
     F.Db.Target.Execute("insert into serial (name, serial_no) values ('family_id', 500)");
 
-    F.Db.Source.Execute("insert into house (pcucode, hcode, house_id) values ('07712', 1, 10), ('07712', 2, 20), "
-                        "('99999', 3, 30)");
     F.Db.Source.Execute(
-        "insert into person (pcucodeperson, pid, hcode, familyno) values ('07712', 1, 1, 1), ('07712', 2, 1, 1), "
+        "insert into house (pcucode, hcode, house_id) values ('07712', 1, 10), ('07712', 2, 20), "
+        "('99999', 3, 30)");
+    F.Db.Source.Execute(
+        "insert into person (pcucodeperson, pid, hcode, familyno) values ('07712', 1, 1, 1), ('07712', 2, 1, "
+        "1), "
         "('07712', 3, 1, 2), ('07712', 4, 2, 1), ('99999', 9, 3, 1)");
     // Target persons as the person import leaves them; person 3 lives in a house that has no family
     // 2 in the target, person 8 has no source row, person 9 came from another unit.
     F.Db.Target.Execute(
-        "insert into person (person_id, house_id, jhcis_pcucodeperson, family_id) values (1, 10, '07712', null), "
+        "insert into person (person_id, house_id, jhcis_pcucodeperson, family_id) values (1, 10, '07712', "
+        "null), "
         "(2, 10, '07712', 66), (3, 11, '07712', 66), (4, 20, '07712', null), (8, 10, '07712', 55), "
         "(9, 30, '99999', 77)");
   }
@@ -35,12 +38,16 @@ class FamiliesTest : public ::testing::Test {
     return F.Db.TargetValue(sql, params);
   }
   std::string Families() {
-    return Target("select group_concat(concat(family_id, ':', house_id, '/', family_no) order by family_id) "
-                  "from family").AsText();
+    return Target(
+               "select group_concat(concat(family_id, ':', house_id, '/', family_no) order by family_id) "
+               "from family")
+        .AsText();
   }
   std::string FamilyIds() {
-    return Target("select group_concat(concat(person_id, '=', ifnull(family_id, '-')) order by person_id) "
-                  "from person").AsText();
+    return Target(
+               "select group_concat(concat(person_id, '=', ifnull(family_id, '-')) order by person_id) "
+               "from person")
+        .AsText();
   }
   void Import(bool clear) {
     F.View.Tick("ClearOldDataCheck", clear);
@@ -71,12 +78,14 @@ TEST_F(FamiliesTest, BuildsFamiliesByPositionAndPointsPersonsAtThem) {
 }
 
 TEST_F(FamiliesTest, WithoutClearingNewFamiliesAreNumberedAboveExistingOnes) {
-  F.Db.Target.Execute("insert into family (family_id, house_id, family_no, hos_guid) values (1, 500, 1, '{A}'), "
-                      "(2, 500, 2, '{B}'), (7, 20, 4, '{C}')");
+  F.Db.Target.Execute(
+      "insert into family (family_id, house_id, family_no, hos_guid) values (1, 500, 1, '{A}'), "
+      "(2, 500, 2, '{B}'), (7, 20, 4, '{C}')");
   Import(false);
   EXPECT_EQ(Families(), "1:500/1,2:500/2,7:20/4,8:10/1,9:10/2,10:20/1");
-  EXPECT_EQ(Target("select group_concat(hos_guid order by family_id) from family where family_id <= 7").AsText(),
-            "{A},{B},{C}");
+  EXPECT_EQ(
+      Target("select group_concat(hos_guid order by family_id) from family where family_id <= 7").AsText(),
+      "{A},{B},{C}");
   EXPECT_EQ(Target("select serial_no from serial where name = 'family_id'").AsInteger(), 10);
   EXPECT_EQ(FamilyIds(), "1=8,2=8,3=0,4=10,8=55,9=0");
 }

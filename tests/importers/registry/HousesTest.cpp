@@ -18,17 +18,20 @@ class HousesTest : public ::testing::Test {
     F.Prepare();
     F.Db.Target.Execute("insert into serial (name, serial_no) values ('house_id', 40)");
     // The target village of code 34010502 (as the village import leaves it).
-    F.Db.Target.Execute("insert into village (village_id, village_code, address_id) values (4, '34010502', '340105')");
+    F.Db.Target.Execute(
+        "insert into village (village_id, village_code, address_id) values (4, '34010502', '340105')");
   }
   TJHCISConvertForm& Form() { return *F.Form; }
 
-  void AddHouse(const std::string& unit, int hcode, const TValue& villcode, const TValue& hno, const TValue& area = 3) {
+  void AddHouse(const std::string& unit, int hcode, const TValue& villcode, const TValue& hno,
+                const TValue& area = 3) {
     F.Db.Source.Execute(
         "insert into house (pcucode, hcode, villcode, hno, hid, area) values (?, ?, ?, ?, ?, ?)",
         {TValue(unit), TValue(hcode), villcode, hno, TValue("H" + std::to_string(hcode)), area});
   }
   TValue SourceId(const std::string& unit, int hcode) {
-    return F.Db.SourceValue("select house_id from house where pcucode = ? and hcode = ?", {TValue(unit), TValue(hcode)});
+    return F.Db.SourceValue("select house_id from house where pcucode = ? and hcode = ?",
+                            {TValue(unit), TValue(hcode)});
   }
   TValue Target(const std::string& sql, const std::vector<TValue>& params = {}) {
     return F.Db.TargetValue(sql, params);
@@ -71,12 +74,10 @@ TEST_F(HousesTest, WritesAddressVillageAndCensusColumns) {
     ASSERT_FALSE(id.IsNullOrEmpty());
     EXPECT_EQ(TargetColumn("address", id).AsText(), c.Address ? std::string(c.Address) : c.Hno.AsText());
     EXPECT_EQ(TargetColumn("census_id", id).AsText(), "H" + std::to_string(c.Hcode));
-    if (c.HasVillage)
-      EXPECT_EQ(TargetColumn("village_id", id).AsInteger(), 4);
+    if (c.HasVillage) EXPECT_EQ(TargetColumn("village_id", id).AsInteger(), 4);
     else
       EXPECT_TRUE(TargetColumn("village_id", id).IsNull());
-    if (c.Area.IsNull())
-      EXPECT_TRUE(TargetColumn("location_area_id", id).IsNull());
+    if (c.Area.IsNull()) EXPECT_TRUE(TargetColumn("location_area_id", id).IsNull());
     else
       EXPECT_EQ(TargetColumn("location_area_id", id).AsInteger(), c.Area.AsInteger());
     EXPECT_TRUE(std::regex_match(TargetColumn("hos_guid", id).AsText(), guid));
@@ -113,9 +114,11 @@ TEST_F(HousesTest, NumbersInVillageCodeOrderKeepsNumbersAndLeavesOtherUnitsOut) 
 TEST_F(HousesTest, RerunWithoutClearingKeepsGuardedAndUnlistedColumns) {
   AddHouse("07712", 1, "34010502", "5");
   Import(true);
-  F.Db.Target.Execute("update house set hos_guid = '{KEEP}', road = 'main road', head_person_id = 9 where house_id = 1");
+  F.Db.Target.Execute(
+      "update house set hos_guid = '{KEEP}', road = 'main road', head_person_id = 9 where house_id = 1");
   F.Db.Target.Execute("insert into house_survey (house_survey_id, house_id) values (1, 1)");
-  F.Db.Target.Execute("insert into house_survey_detail (house_survey_detail_id, house_survey_id) values (1, 1)");
+  F.Db.Target.Execute(
+      "insert into house_survey_detail (house_survey_detail_id, house_survey_id) values (1, 1)");
   F.Db.Target.Execute("insert into house_survey_summary (house_survey_summary_id, house_id) values (1, 1)");
   // The village code now names no target village and the area is gone: both columns keep their value.
   F.Db.Source.Execute("update house set villcode = '34019999', area = null, hno = '05'");

@@ -17,17 +17,20 @@ class PersonPatientTest : public ::testing::Test {
   void SetUp() override {
     F.Prepare();
     F.Db.Target.Execute("insert into serial (name, serial_no) values ('PCU-HN', 321)");
-    F.Db.Target.Execute("insert into village (village_id, address_id, village_moo) values (4, '340105', '2'), "
-                        "(5, '3401', '7'), (6, null, null)");
-    F.Db.Target.Execute("insert into house (house_id, village_id, address, road) values (40, 4, '12/3', ?), "
-                        "(41, 5, '8', null), (42, 6, null, null)",
-                        {TValue(Tis("ถนนมิตรภาพ"))});
+    F.Db.Target.Execute(
+        "insert into village (village_id, address_id, village_moo) values (4, '340105', '2'), "
+        "(5, '3401', '7'), (6, null, null)");
+    F.Db.Target.Execute(
+        "insert into house (house_id, village_id, address, road) values (40, 4, '12/3', ?), "
+        "(41, 5, '8', null), (42, 6, null, null)",
+        {TValue(Tis("ถนนมิตรภาพ"))});
   }
   TJHCISConvertForm& Form() { return *F.Form; }
 
   void AddPerson(int id, const std::string& cid, const TValue& houseId, const std::string& hn) {
     F.Db.Target.Execute(
-        "insert into person (person_id, hos_guid, pname, fname, lname, cid, patient_hn, sex, birthdate, religion, "
+        "insert into person (person_id, hos_guid, pname, fname, lname, cid, patient_hn, sex, birthdate, "
+        "religion, "
         "house_id, death) values (?, ?, ?, ?, ?, ?, ?, '2', '1975-01-31', '01', ?, 'N')",
         {TValue(id), TValue("{PERSON-" + std::to_string(id) + "}"), TValue(Tis("นาง")), TValue(Tis("มาลี")),
          TValue("D'Arcy \\ \"q\""), TValue(cid), TValue(hn), houseId});
@@ -89,7 +92,8 @@ TEST_F(PersonPatientTest, CopiesPersonOntoPatientWithAddressAndCard) {
     EXPECT_EQ(Patient(c.Cid, "addrpart").AsText(), c.Addr);
     EXPECT_EQ(Patient(c.Cid, "road").AsText(), c.Road);
     const std::string hn = "000000" + std::to_string(id);
-    EXPECT_EQ(Target("select cardno from ptcardno where hn = ? and cardtype = '01'", {TValue(hn)}).AsText(), c.Cid);
+    EXPECT_EQ(Target("select cardno from ptcardno where hn = ? and cardtype = '01'", {TValue(hn)}).AsText(),
+              c.Cid);
     ++id;
   }
   EXPECT_EQ(Target("select count(*) from ptcardno").AsInteger(), 5);

@@ -45,7 +45,9 @@ class PersonsTest : public ::testing::Test {
   TValue Target(const std::string& sql, const std::vector<TValue>& params = {}) {
     return F.Db.TargetValue(sql, params);
   }
-  std::string Hex(const std::string& bytes) { return F.Db.TargetValue("select hex(?)", {TValue(bytes)}).AsText(); }
+  std::string Hex(const std::string& bytes) {
+    return F.Db.TargetValue("select hex(?)", {TValue(bytes)}).AsText();
+  }
   void Import(bool clear) {
     F.View.Tick("ClearOldDataCheck", clear);
     Form().ImportPersons();
@@ -58,27 +60,55 @@ TEST_F(PersonsTest, WritesPersonColumns) {
   const std::string own = CitizenId("310050012345"), father = CitizenId("310050054321"),
                     mother = CitizenId("310050099999"), spouse = CitizenId("310050077777");
   const std::string lname = "O'Brien \"x\" \\ y";
-  F.Db.Source.Execute("insert into village (pcucode, villcode, villno, village_id) values ('07712', '34010502', 2, 4)");
-  F.Db.Source.Execute("insert into house (pcucode, hcode, villcode, hno, pcucodeperson, pid, house_id) "
-                      "values ('07712', 5, '34010502', '12', '07712', 123, 40)");
+  F.Db.Source.Execute(
+      "insert into village (pcucode, villcode, villno, village_id) values ('07712', '34010502', 2, 4)");
+  F.Db.Source.Execute(
+      "insert into house (pcucode, hcode, villcode, hno, pcucodeperson, pid, house_id) "
+      "values ('07712', 5, '34010502', '12', '07712', 123, 40)");
   F.Db.Target.Execute("insert into house (house_id, address) values (40, '12')");
   AddPerson("07712", 123,
-            {{"prename", Tis("นาย")}, {"fname", Tis("สมชาย")}, {"lname", lname}, {"idcard", own},
-             {"birth", "1980-05-17"}, {"datein", "2001-02-03"}, {"rightcode", "UC"}, {"datestart", TValue::Null()},
-             {"dateexpire", "2030-12-31"}, {"rightno", "R1"}, {"hosmain", "07712"}, {"hossub", "10999"},
-             {"sex", "1"}, {"marystatus", "2"}, {"hcode", 5}, {"hnomoi", "12"}, {"educate", "03"},
-             {"occupa", "0101"}, {"income", 50000}, {"nation", "099"}, {"religion", "1"},
-             {"allergic", Tis("เพนนิซิลลิน")}, {"bloodgroup", "B"}, {"typelive", "1"}, {"fatherid", father},
-             {"motherid", mother}, {"mateid", spouse}});
+            {{"prename", Tis("นาย")},
+             {"fname", Tis("สมชาย")},
+             {"lname", lname},
+             {"idcard", own},
+             {"birth", "1980-05-17"},
+             {"datein", "2001-02-03"},
+             {"rightcode", "UC"},
+             {"datestart", TValue::Null()},
+             {"dateexpire", "2030-12-31"},
+             {"rightno", "R1"},
+             {"hosmain", "07712"},
+             {"hossub", "10999"},
+             {"sex", "1"},
+             {"marystatus", "2"},
+             {"hcode", 5},
+             {"hnomoi", "12"},
+             {"educate", "03"},
+             {"occupa", "0101"},
+             {"income", 50000},
+             {"nation", "099"},
+             {"religion", "1"},
+             {"allergic", Tis("เพนนิซิลลิน")},
+             {"bloodgroup", "B"},
+             {"typelive", "1"},
+             {"fatherid", father},
+             {"motherid", mother},
+             {"mateid", spouse}});
   // The father is no house owner and his address names no house: house_id stays his hcode.
-  AddPerson("07712", 2, {{"idcard", father}, {"hcode", 5}, {"hnomoi", "99"}, {"motherid", "1234"},
-                         {"mateid", "1234"}, {"income", TValue::Null()}});
+  AddPerson("07712", 2,
+            {{"idcard", father},
+             {"hcode", 5},
+             {"hnomoi", "99"},
+             {"motherid", "1234"},
+             {"mateid", "1234"},
+             {"income", TValue::Null()}});
   AddPerson("07712", 3, {{"idcard", spouse}, {"hcode", 5}, {"hnomoi", "12"}});
   AddPerson("99999", 7, {{"idcard", CitizenId("110000000001")}, {"hcode", 5}, {"hnomoi", "12"}});
   // The other unit numbers its houses and persons on its own: its house 5 at number "99" owned by
   // its person 2, and its person 8 with the mother's citizen number, are nobody of this unit.
-  F.Db.Source.Execute("insert into house (pcucode, hcode, villcode, hno, pcucodeperson, pid, house_id) "
-                      "values ('99999', 5, '34010502', '99', '99999', 2, 91)");
+  F.Db.Source.Execute(
+      "insert into house (pcucode, hcode, villcode, hno, pcucodeperson, pid, house_id) "
+      "values ('99999', 5, '34010502', '99', '99999', 2, 91)");
   AddPerson("99999", 8, {{"idcard", mother}});
 
   Import(true);
@@ -127,8 +157,7 @@ TEST_F(PersonsTest, WritesPersonColumns) {
   };
   for (const auto& c : cases) {
     const TValue v = Person(123, c.Column);
-    if (c.Expected.IsNull())
-      EXPECT_TRUE(v.IsNull()) << c.Column << " is " << v.AsText();
+    if (c.Expected.IsNull()) EXPECT_TRUE(v.IsNull()) << c.Column << " is " << v.AsText();
     else
       EXPECT_EQ(Hex(v.AsText()), Hex(c.Expected.AsText())) << c.Column << " is " << v.AsText();
   }
@@ -149,8 +178,9 @@ TEST_F(PersonsTest, WritesPersonColumns) {
 // A target whose house table has no head-person column still takes the house's owner.
 TEST_F(PersonsTest, ATargetWithoutAHeadColumnTakesTheOwnerAllTheSame) {
   F.Db.Target.Execute("alter table house drop column head_person_id");
-  F.Db.Source.Execute("insert into house (pcucode, hcode, villcode, hno, pcucodeperson, pid, house_id) "
-                      "values ('07712', 5, '34010502', '12', '07712', 123, 40)");
+  F.Db.Source.Execute(
+      "insert into house (pcucode, hcode, villcode, hno, pcucodeperson, pid, house_id) "
+      "values ('07712', 5, '34010502', '12', '07712', 123, 40)");
   F.Db.Target.Execute("insert into house (house_id, address) values (40, '12')");
   AddPerson("07712", 123, {{"hcode", 5}, {"hnomoi", "12"}});
   Import(true);
@@ -162,7 +192,7 @@ TEST_F(PersonsTest, MapsReligionCodes) {
   struct Case {
     TValue Source;
     const char* Target;
-  } cases[] = {{"1", "01"}, {"2", "03"}, {"3", "02"}, {"4", "04"}, {"5", "06"},
+  } cases[] = {{"1", "01"}, {"2", "03"}, {"3", "02"},  {"4", "04"},           {"5", "06"},
                {"", "00"},  {"9", "00"}, {"01", "00"}, {TValue::Null(), "00"}};
   int pid = 10;
   for (const auto& c : cases) AddPerson("07712", pid++, {{"religion", c.Source}});
@@ -189,15 +219,15 @@ TEST_F(PersonsTest, GuardedColumnsKeepTheirValueOnBadInput) {
   for (const auto& c : cases) {
     AddPerson("07712", c.Pid, {{"typelive", c.Typelive}, {"marystatus", c.Marystatus}});
     if (c.Existing)
-      F.Db.Target.Execute("insert into person (person_id, house_regist_type_id, marrystatus) values (?, 3, '9')",
-                          {TValue(c.Pid)});
+      F.Db.Target.Execute(
+          "insert into person (person_id, house_regist_type_id, marrystatus) values (?, 3, '9')",
+          {TValue(c.Pid)});
   }
   Import(false);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Pid);
     const TValue type = Person(c.Pid, "house_regist_type_id");
-    if (c.RegistType.IsNull())
-      EXPECT_TRUE(type.IsNull());
+    if (c.RegistType.IsNull()) EXPECT_TRUE(type.IsNull());
     else
       EXPECT_EQ(type.AsInteger(), c.RegistType.AsInteger());
     EXPECT_EQ(Person(c.Pid, "marrystatus").AsText(), c.Marry);
@@ -215,7 +245,8 @@ TEST_F(PersonsTest, PatientRowsCarryHospitalNumberAndUncleanedCitizenNumber) {
   AddPerson("07712", 127, {{"idcard", "   "}});
   AddPerson("07712", 128, {{"idcard", valid}});  // the same number twice: one patient row, the later person's
   // Patients of the hospital side without a citizen number: a person without one must not take them over.
-  F.Db.Target.Execute("insert into patient (hos_guid, hn, cid) values ('{P1}', 'KEEP1', ''), ('{P2}', 'KEEP2', '')");
+  F.Db.Target.Execute(
+      "insert into patient (hos_guid, hn, cid) values ('{P1}', 'KEEP1', ''), ('{P2}', 'KEEP2', '')");
 
   Import(false);
   EXPECT_EQ(Person(123, "patient_hn").AsText(), "0000123");
@@ -251,8 +282,9 @@ TEST_F(PersonsTest, WithoutPidAsHospitalNumberNewPersonsGetNone) {
   AddPerson("07712", 201, {{"idcard", fresh}});
   AddPerson("07712", 202, {{"idcard", hospital}});  // new person, patient row already there
   F.Db.Target.Execute("insert into person (person_id, patient_hn) values (200, 'OLD200')");
-  F.Db.Target.Execute("insert into patient (hos_guid, hn, cid) values ('{P}', 'OLD200', ?), ('{Q}', 'H77', ?)",
-                      {TValue(known), TValue(hospital)});
+  F.Db.Target.Execute(
+      "insert into patient (hos_guid, hn, cid) values ('{P}', 'OLD200', ?), ('{Q}', 'H77', ?)",
+      {TValue(known), TValue(hospital)});
 
   Import(false);
   EXPECT_EQ(Person(200, "patient_hn").AsText(), "OLD200");
@@ -260,7 +292,8 @@ TEST_F(PersonsTest, WithoutPidAsHospitalNumberNewPersonsGetNone) {
   EXPECT_TRUE(Person(201, "patient_hn").IsNull());
   // The patient rows of new persons get an empty hospital number, not a missing one.
   for (const std::string& cid : {fresh, hospital})
-    EXPECT_EQ(Target("select count(*) from patient where hn = '' and cid = ?", {TValue(cid)}).AsInteger(), 1) << cid;
+    EXPECT_EQ(Target("select count(*) from patient where hn = '' and cid = ?", {TValue(cid)}).AsInteger(), 1)
+        << cid;
   EXPECT_EQ(Target("select count(*) from patient").AsInteger(), 3);
 }
 
@@ -296,7 +329,8 @@ TEST_F(PersonsTest, RerunWithAndWithoutClearingAndSerialCounters) {
 
 TEST_F(PersonsTest, HospitalTargetKeepsPatientsAndGetsNoSynchronisation) {
   F.Db.Target.Execute("insert into opdconfig (hospitalcode) values ('11111')");
-  F.Db.Target.Execute("insert into hospcode (hospcode, hosptype) values ('11111', ?)", {TValue(Tis("รพช.บ้านนา"))});
+  F.Db.Target.Execute("insert into hospcode (hospcode, hosptype) values ('11111', ?)",
+                      {TValue(Tis("รพช.บ้านนา"))});
   Form().HospitalCode = "11111";
   const std::string cid = CitizenId("310050012345");
   AddPerson("07712", 5, {{"idcard", cid}});

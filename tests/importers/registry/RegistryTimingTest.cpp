@@ -42,37 +42,40 @@ TEST(RegistryTimingTest, DISABLED_TenThousandPersonsInTwentyFiveHundredHouses) {
   test::TMigrationFixture F;
   F.Prepare();
   const int villages = 20, houses = 2500, persons = 10000;
-  F.Db.Target.Execute("insert into serial (name, serial_no) values ('village_id', 0), ('house_id', 0), "
-                      "('person_id', 0), ('PCU-HN', 0), ('family_id', 0)");
+  F.Db.Target.Execute(
+      "insert into serial (name, serial_no) values ('village_id', 0), ('house_id', 0), "
+      "('person_id', 0), ('PCU-HN', 0), ('family_id', 0)");
   InsertRows(F.Db.Source, "insert into village (pcucode, villcode, villno, villname)", 4, villages,
              [&](int r, std::vector<TValue>& p) {
                char code[24];
                std::snprintf(code, sizeof code, "340105%02d", r + 1);
                p.insert(p.end(), {TValue("07712"), TValue(code), TValue(r + 1), TValue(Tis("บ้านทดสอบ"))});
              });
-  InsertRows(F.Db.Source, "insert into house (pcucode, hcode, villcode, hno, hid, area, pcucodeperson, pid)", 8,
-             houses, [&](int r, std::vector<TValue>& p) {
+  InsertRows(F.Db.Source, "insert into house (pcucode, hcode, villcode, hno, hid, area, pcucodeperson, pid)",
+             8, houses, [&](int r, std::vector<TValue>& p) {
                char code[16];
                std::snprintf(code, sizeof code, "340105%02d", r % villages + 1);
                const int hcode = r + 1;
-               p.insert(p.end(), {TValue("07712"), TValue(hcode), TValue(code), TValue("0" + std::to_string(hcode)),
-                                  TValue("H" + std::to_string(hcode)), TValue(1), TValue("07712"),
-                                  TValue((hcode - 1) * 4 + 1)});
+               p.insert(p.end(), {TValue("07712"), TValue(hcode), TValue(code),
+                                  TValue("0" + std::to_string(hcode)), TValue("H" + std::to_string(hcode)),
+                                  TValue(1), TValue("07712"), TValue((hcode - 1) * 4 + 1)});
              });
-  InsertRows(F.Db.Source,
-             "insert into person (pcucodeperson, pid, familyno, hcode, prename, fname, lname, idcard, birth, sex, "
-             "marystatus, religion, hnomoi, typelive, fatherid, motherid, mateid)",
-             17, persons, [&](int r, std::vector<TValue>& p) {
-               const int pid = r + 1, hcode = r / 4 + 1, first = (hcode - 1) * 4 + 1;
-               const bool parent = pid < first + 2;
-               p.insert(p.end(), {TValue("07712"), TValue(pid), TValue(parent ? 1 : 2), TValue(hcode),
-                                  TValue(Tis("นาย")), TValue(Tis("สมชาย")), TValue(Tis("ใจดี")),
-                                  TValue(PersonCitizenId(pid)), TValue("1980-01-01"), TValue(pid % 2 ? "1" : "2"),
-                                  TValue("2"), TValue("1"), TValue("0" + std::to_string(hcode)), TValue("1"),
-                                  parent ? TValue::Null() : TValue(PersonCitizenId(first)),
-                                  parent ? TValue::Null() : TValue(PersonCitizenId(first + 1)),
-                                  parent ? TValue(PersonCitizenId(pid == first ? first + 1 : first)) : TValue::Null()});
-             });
+  InsertRows(
+      F.Db.Source,
+      "insert into person (pcucodeperson, pid, familyno, hcode, prename, fname, lname, idcard, birth, sex, "
+      "marystatus, religion, hnomoi, typelive, fatherid, motherid, mateid)",
+      17, persons, [&](int r, std::vector<TValue>& p) {
+        const int pid = r + 1, hcode = r / 4 + 1, first = (hcode - 1) * 4 + 1;
+        const bool parent = pid < first + 2;
+        p.insert(
+            p.end(),
+            {TValue("07712"), TValue(pid), TValue(parent ? 1 : 2), TValue(hcode), TValue(Tis("นาย")),
+             TValue(Tis("สมชาย")), TValue(Tis("ใจดี")), TValue(PersonCitizenId(pid)), TValue("1980-01-01"),
+             TValue(pid % 2 ? "1" : "2"), TValue("2"), TValue("1"), TValue("0" + std::to_string(hcode)),
+             TValue("1"), parent ? TValue::Null() : TValue(PersonCitizenId(first)),
+             parent ? TValue::Null() : TValue(PersonCitizenId(first + 1)),
+             parent ? TValue(PersonCitizenId(pid == first ? first + 1 : first)) : TValue::Null()});
+      });
 
   for (TConnection* c : {&F.Form->ZConnection1, &F.Form->ZJHCISConnection, &F.Form->MyConnection2})
     c->SetBatching(true);
@@ -97,8 +100,10 @@ TEST(RegistryTimingTest, DISABLED_TenThousandPersonsInTwentyFiveHundredHouses) {
   EXPECT_EQ(F.Db.TargetValue("select count(*) from ptcardno").AsInteger(), persons);
   EXPECT_EQ(F.Db.TargetValue("select count(*) from family").AsInteger(), houses * 2);
   EXPECT_EQ(F.Db.TargetValue("select count(*) from person where family_id > 0").AsInteger(), persons);
-  EXPECT_EQ(F.Db.TargetValue("select count(*) from person where person_house_position_id = 1").AsInteger(), houses);
-  EXPECT_EQ(F.Db.TargetValue("select count(*) from house where head_person_id is not null").AsInteger(), houses);
+  EXPECT_EQ(F.Db.TargetValue("select count(*) from person where person_house_position_id = 1").AsInteger(),
+            houses);
+  EXPECT_EQ(F.Db.TargetValue("select count(*) from house where head_person_id is not null").AsInteger(),
+            houses);
   EXPECT_EQ(F.Db.TargetValue("select count(*) from person where father_person_id is not null").AsInteger(),
             persons / 2);
   EXPECT_LT(total, 60.0);

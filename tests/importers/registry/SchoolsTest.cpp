@@ -18,37 +18,44 @@ class SchoolsTest : public ::testing::Test {
   void SetUp() override {
     F.Prepare();
     F.Db.Target.Execute("insert into village (village_id, village_code) values (4, '34010502')");
-    F.Db.Target.Execute("insert into student_vaccine (student_vaccine_id, vaccine_code) values (11, 'DTS1'), "
-                        "(15, 'OPVS1')");
+    F.Db.Target.Execute(
+        "insert into student_vaccine (student_vaccine_id, vaccine_code) values (11, 'DTS1'), "
+        "(15, 'OPVS1')");
     F.Db.Source.Execute("insert into cschoolclass (classcode, classname) values ('01', ?), ('12', 'M6')",
                         {TValue(Tis("ป.1"))});
   }
   TJHCISConvertForm& Form() { return *F.Form; }
 
   void AddSchool(const std::string& unit, const std::string& villcode, int no, const std::string& name) {
-    F.Db.Source.Execute("insert into villageschool (pcucode, villcode, schoolno, schoolname) values (?, ?, ?, ?)",
-                        {TValue(unit), TValue(villcode), TValue(no), TValue(name)});
+    F.Db.Source.Execute(
+        "insert into villageschool (pcucode, villcode, schoolno, schoolname) values (?, ?, ?, ?)",
+        {TValue(unit), TValue(villcode), TValue(no), TValue(name)});
   }
   void AddPupil(const std::string& unit, int pid, const TValue& villcode, const TValue& schoolno,
                 const TValue& classcode = "01", const TValue& room = 1) {
     F.Db.Source.Execute(
-        "insert into personstudent (pcucode, pcucodeperson, pid, villcode, schoolno, classeducate, classroom) "
+        "insert into personstudent (pcucode, pcucodeperson, pid, villcode, schoolno, classeducate, "
+        "classroom) "
         "values (?, ?, ?, ?, ?, ?, ?)",
         {TValue(unit), TValue(unit), TValue(pid), villcode, schoolno, classcode, room});
   }
-  void AddVaccination(int visitno, int pid, const std::string& date, const std::string& code, const std::string& lot) {
-    F.Db.Source.Execute("insert ignore into visit (pcucode, visitno, pcucodeperson, pid, visitdate) "
-                        "values ('07712', ?, '07712', ?, ?)",
-                        {TValue(visitno), TValue(pid), TValue(date)});
-    F.Db.Source.Execute("insert into visitepi (pcucode, visitno, vaccinecode, pcucodeperson, pid, dateepi, lotno) "
-                        "values ('07712', ?, ?, '07712', ?, ?, ?)",
-                        {TValue(visitno), TValue(code), TValue(pid), TValue(date), TValue(lot)});
+  void AddVaccination(int visitno, int pid, const std::string& date, const std::string& code,
+                      const std::string& lot) {
+    F.Db.Source.Execute(
+        "insert ignore into visit (pcucode, visitno, pcucodeperson, pid, visitdate) "
+        "values ('07712', ?, '07712', ?, ?)",
+        {TValue(visitno), TValue(pid), TValue(date)});
+    F.Db.Source.Execute(
+        "insert into visitepi (pcucode, visitno, vaccinecode, pcucodeperson, pid, dateepi, lotno) "
+        "values ('07712', ?, ?, '07712', ?, ?, ?)",
+        {TValue(visitno), TValue(code), TValue(pid), TValue(date), TValue(lot)});
   }
   void AddMeasurement(const std::string& unit, int pid, const std::string& date, const TValue& weight,
                       const TValue& height) {
-    F.Db.Source.Execute("insert into studenthealthnutrition (pcucode, pcucodeperson, pid, dateservice, weight, hight) "
-                        "values (?, ?, ?, ?, ?, ?)",
-                        {TValue(unit), TValue(unit), TValue(pid), TValue(date), weight, height});
+    F.Db.Source.Execute(
+        "insert into studenthealthnutrition (pcucode, pcucodeperson, pid, dateservice, weight, hight) "
+        "values (?, ?, ?, ?, ?, ?)",
+        {TValue(unit), TValue(unit), TValue(pid), TValue(date), weight, height});
   }
   TValue Target(const std::string& sql, const std::vector<TValue>& params = {}) {
     return F.Db.TargetValue(sql, params);
@@ -74,8 +81,10 @@ TEST_F(SchoolsTest, NumbersAndWritesSchoolsClassesAndPupilsOfTheUnit) {
   F.View.LogLines.clear();
   Import(true);
 
-  EXPECT_EQ(F.Db.SourceValue("select school_id from villageschool where villcode = '34010502'").AsInteger(), 1);
-  EXPECT_EQ(F.Db.SourceValue("select school_id from villageschool where villcode = '34010503'").AsInteger(), 2);
+  EXPECT_EQ(F.Db.SourceValue("select school_id from villageschool where villcode = '34010502'").AsInteger(),
+            1);
+  EXPECT_EQ(F.Db.SourceValue("select school_id from villageschool where villcode = '34010503'").AsInteger(),
+            2);
   EXPECT_TRUE(F.Db.SourceValue("select school_id from villageschool where pcucode = '99999'").IsNull());
   EXPECT_TRUE(F.Db.SourceValue("select student_id from personstudent where pid = 103").IsNull());
 
@@ -87,11 +96,13 @@ TEST_F(SchoolsTest, NumbersAndWritesSchoolsClassesAndPupilsOfTheUnit) {
   EXPECT_EQ(Target("select count(*) from village_school where school_type_id = 2").AsInteger(), 2);
 
   EXPECT_EQ(Target("select hex(village_school_class_name) from village_school_class "
-                   "where village_school_class_id = 1").AsText(),
-            Target("select hex(?)", {TValue(Tis("ป.1"))}).AsText());
-  EXPECT_EQ(Target("select village_school_class_name from village_school_class where village_school_class_id = 12")
+                   "where village_school_class_id = 1")
                 .AsText(),
-            "M6");
+            Target("select hex(?)", {TValue(Tis("ป.1"))}).AsText());
+  EXPECT_EQ(
+      Target("select village_school_class_name from village_school_class where village_school_class_id = 12")
+          .AsText(),
+      "M6");
 
   struct Pupil {
     int Pid;
@@ -110,7 +121,8 @@ TEST_F(SchoolsTest, NumbersAndWritesSchoolsClassesAndPupilsOfTheUnit) {
   }
   EXPECT_TRUE(F.View.Logged("Importing... school data"));
   EXPECT_TRUE(F.View.Logged("Importing... student data"));
-  EXPECT_TRUE(F.View.Logged("select school_id from villageschool where schoolno = 1  and villcode=\"34010502\""));
+  EXPECT_TRUE(
+      F.View.Logged("select school_id from villageschool where schoolno = 1  and villcode=\"34010502\""));
   EXPECT_TRUE(F.View.Logged("select school_id from villageschool where schoolno =   and villcode=\"\""));
   // The counters continue after the imported ids.
   EXPECT_EQ(Target("select serial_no from serial where name = 'village_school_id'").AsInteger(), 2);
@@ -136,7 +148,8 @@ TEST_F(SchoolsTest, RerunRenumbersAndClearingLeavesClassesAlone) {
   Import(true);
   EXPECT_EQ(Count("village_school"), 2);
   EXPECT_EQ(Count("village_student"), 2);
-  EXPECT_EQ(Target("select count(*) from village_school_class where village_school_class_id = 77").AsInteger(), 1);
+  EXPECT_EQ(
+      Target("select count(*) from village_school_class where village_school_class_id = 77").AsInteger(), 1);
 }
 
 TEST_F(SchoolsTest, SchoolVaccinationsMakeOneDayRowAndAListRowEach) {
@@ -147,21 +160,25 @@ TEST_F(SchoolsTest, SchoolVaccinationsMakeOneDayRowAndAListRowEach) {
   AddVaccination(503, 101, "2023-11-05", "DTS2", "L3");  // not in the target catalogue
   AddVaccination(503, 101, "2023-11-05", "BCG", "L4");   // not a school vaccine
   AddVaccination(504, 999, "2023-11-05", "DTS1", "L5");  // not a pupil
-  F.Db.Target.Execute("insert into ovst (vn, hn, vstdate, o_refer_number) values ('661001080001', '0000101', "
-                      "'2023-10-01', 501)");
+  F.Db.Target.Execute(
+      "insert into ovst (vn, hn, vstdate, o_refer_number) values ('661001080001', '0000101', "
+      "'2023-10-01', 501)");
   F.View.LogLines.clear();
   Import(true);
 
   auto dayOf = [&](const std::string& date) {
-    return Target("select village_student_vaccine_id from village_student_vaccine where village_student_id = 1 and "
-                  "vaccine_date = ?",
-                  {TValue(date)});
+    return Target(
+        "select village_student_vaccine_id from village_student_vaccine where village_student_id = 1 and "
+        "vaccine_date = ?",
+        {TValue(date)});
   };
   EXPECT_EQ(Count("village_student_vaccine"), 2);
   EXPECT_EQ(Target("select vn from village_student_vaccine where vaccine_date = '2023-10-01'").AsText(),
             "661001080001");
   EXPECT_EQ(Target("select vn from village_student_vaccine where vaccine_date = '2023-11-05'").AsText(), "");
-  EXPECT_EQ(Target("select count(*) from village_student_vaccine where student_vaccine_place_id = 1").AsInteger(), 2);
+  EXPECT_EQ(
+      Target("select count(*) from village_student_vaccine where student_vaccine_place_id = 1").AsInteger(),
+      2);
 
   struct ListRow {
     const char* Lot;
@@ -187,7 +204,8 @@ TEST_F(SchoolsTest, SchoolVaccinationsMakeOneDayRowAndAListRowEach) {
   Import(false);
   EXPECT_EQ(Count("village_student_vaccine"), 2);
   EXPECT_EQ(Count("village_student_vaccine_list"), 3);
-  EXPECT_EQ(Target("select student_vaccine_id from village_student_vaccine_list where vaccine_lotno = 'L2'").AsInteger(),
+  EXPECT_EQ(Target("select student_vaccine_id from village_student_vaccine_list where vaccine_lotno = 'L2'")
+                .AsInteger(),
             15);
   EXPECT_EQ(Target("select serial_no from serial where name = 'village_student_vaccine_list_id'").AsInteger(),
             listCounter + 1);
@@ -205,9 +223,10 @@ TEST_F(SchoolsTest, AFailedCatalogueLookupIsLoggedAndTheListRowStillWritten) {
   Import(true);
   EXPECT_EQ(Count("village_student_vaccine_list"), 1);
   EXPECT_TRUE(Target("select student_vaccine_id from village_student_vaccine_list").IsNull());
-  EXPECT_EQ(std::count_if(F.View.LogLines.begin(), F.View.LogLines.end(),
-                          [](const std::string& l) { return l.rfind("JHCIS Vaccine not found : DTS1 ", 0) == 0; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(F.View.LogLines.begin(), F.View.LogLines.end(),
+                    [](const std::string& l) { return l.rfind("JHCIS Vaccine not found : DTS1 ", 0) == 0; }),
+      1);
 }
 
 TEST_F(SchoolsTest, MeasurementsOfPupilsByDayWithFreeIds) {
@@ -218,8 +237,9 @@ TEST_F(SchoolsTest, MeasurementsOfPupilsByDayWithFreeIds) {
   AddMeasurement("99999", 101, "2023-06-01", 21.0, 120.5);  // another unit's person 101: left out
   AddMeasurement("07712", 999, "2023-06-01", 30.0, 130.0);  // not a pupil
   // An id the counter will hand out first is taken already.
-  F.Db.Target.Execute("insert into village_student_screen (village_student_screen_id, village_student_id) "
-                      "values (1, 77)");
+  F.Db.Target.Execute(
+      "insert into village_student_screen (village_student_screen_id, village_student_id) "
+      "values (1, 77)");
   Import(false);
 
   EXPECT_EQ(Count("village_student_screen"), 3);

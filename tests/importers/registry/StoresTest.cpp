@@ -22,9 +22,11 @@ class StoresTest : public ::testing::Test {
   TJHCISConvertForm& Form() { return *F.Form; }
 
   void AddBusiness(const std::string& unit, const std::string& villcode, int no, const TValue& name,
-                   const TValue& type = "01", const TValue& permit = "1", const TValue& address = "12 moo 2") {
+                   const TValue& type = "01", const TValue& permit = "1",
+                   const TValue& address = "12 moo 2") {
     F.Db.Source.Execute(
-        "insert into villagebusiness (pcucode, villcode, businessno, businessname, businesstype, alchoholpermit, "
+        "insert into villagebusiness (pcucode, villcode, businessno, businessname, businesstype, "
+        "alchoholpermit, "
         "address) values (?, ?, ?, ?, ?, ?, ?)",
         {TValue(unit), TValue(villcode), TValue(no), name, type, permit, address});
   }
@@ -34,15 +36,16 @@ class StoresTest : public ::testing::Test {
         {TValue(unit), TValue(villcode), TValue(no)});
   }
   TValue Store(const std::string& column, int64_t id) {
-    return F.Db.TargetValue("select " + column + " from village_store where village_store_id = ?", {TValue(id)});
+    return F.Db.TargetValue("select " + column + " from village_store where village_store_id = ?",
+                            {TValue(id)});
   }
   // The error list as (id, table, field, cause) rows.
   std::vector<std::tuple<std::string, std::string, std::string, std::string>> ErrorRows() {
     std::vector<std::tuple<std::string, std::string, std::string, std::string>> rows;
     TMemTable& e = Form().ErrorCDS;
     for (e.First(); !e.Eof(); e.Next())
-      rows.emplace_back(e["ErrorID"].AsString(), e["ErrorTableName"].AsString(), e["ErrorTableField"].AsString(),
-                        e["ErrorCause"].AsString());
+      rows.emplace_back(e["ErrorID"].AsString(), e["ErrorTableName"].AsString(),
+                        e["ErrorTableField"].AsString(), e["ErrorCause"].AsString());
     return rows;
   }
   void Import(bool clear) {
@@ -60,7 +63,7 @@ TEST_F(StoresTest, MapsColumnsWithFallbacksAndListsFieldErrors) {
     int No;
     TValue Name, Type, Permit, Address;
     std::string StoredName;
-    TValue TypeId;       // null: not written
+    TValue TypeId;  // null: not written
     const char* Alcohol;
     int64_t VillageId;
   } cases[] = {
@@ -78,14 +81,12 @@ TEST_F(StoresTest, MapsColumnsWithFallbacksAndListsFieldErrors) {
     const int64_t id = SourceId("07712", c.Villcode, c.No).AsInteger();
     EXPECT_EQ(Store("hex(village_store_name)", id).AsText(),
               F.Db.TargetValue("select hex(?)", {TValue(c.StoredName)}).AsText());
-    if (c.TypeId.IsNull())
-      EXPECT_TRUE(Store("village_store_type_id", id).IsNull());
+    if (c.TypeId.IsNull()) EXPECT_TRUE(Store("village_store_type_id", id).IsNull());
     else
       EXPECT_EQ(Store("village_store_type_id", id).AsInteger(), c.TypeId.AsInteger());
     EXPECT_EQ(Store("sell_alcohol", id).AsText(), c.Alcohol);
     EXPECT_EQ(Store("village_id", id).AsInteger(), c.VillageId);
-    if (c.Address.AsText().empty())
-      EXPECT_TRUE(Store("village_store_address", id).IsNull());
+    if (c.Address.AsText().empty()) EXPECT_TRUE(Store("village_store_address", id).IsNull());
     else
       EXPECT_EQ(Store("village_store_address", id).AsText(), c.Address.AsText());
     EXPECT_TRUE(std::regex_match(Store("hos_guid", id).AsText(), guid));
@@ -93,8 +94,10 @@ TEST_F(StoresTest, MapsColumnsWithFallbacksAndListsFieldErrors) {
   // Ids 1-3 are the businesses of village 34010502, 4 the one of 34019999.
   const auto rows = ErrorRows();
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], std::make_tuple(std::string("2"), std::string("villcompany"), std::string("address"), Tis("ว่าง")));
-  EXPECT_EQ(rows[1], std::make_tuple(std::string("3"), std::string("villcompany"), std::string("address"), Tis("ว่าง")));
+  EXPECT_EQ(rows[0], std::make_tuple(std::string("2"), std::string("villcompany"), std::string("address"),
+                                     Tis("ว่าง")));
+  EXPECT_EQ(rows[1], std::make_tuple(std::string("3"), std::string("villcompany"), std::string("address"),
+                                     Tis("ว่าง")));
   EXPECT_EQ(std::get<0>(rows[2]), "4");
   EXPECT_EQ(std::get<2>(rows[2]), "businesstype");
   EXPECT_NE(std::get<3>(rows[2]).find("A1"), std::string::npos);

@@ -21,17 +21,20 @@ class TemplesTest : public ::testing::Test {
   TJHCISConvertForm& Form() { return *F.Form; }
 
   void AddTemple(const std::string& unit, const std::string& villcode, int no, const std::string& name) {
-    F.Db.Source.Execute("insert into villagetemple (pcucode, villcode, templeno, templename) values (?, ?, ?, ?)",
-                        {TValue(unit), TValue(villcode), TValue(no), TValue(name)});
+    F.Db.Source.Execute(
+        "insert into villagetemple (pcucode, villcode, templeno, templename) values (?, ?, ?, ?)",
+        {TValue(unit), TValue(villcode), TValue(no), TValue(name)});
   }
   void AddMember(const std::string& unit, const std::string& villcode, int templeNo, int pid) {
     F.Db.Source.Execute(
-        "insert into persontemplemem (pcucode, villcode, templeno, pcucodeperson, pid) values (?, ?, ?, ?, ?)",
+        "insert into persontemplemem (pcucode, villcode, templeno, pcucodeperson, pid) values (?, ?, ?, ?, "
+        "?)",
         {TValue(unit), TValue(villcode), TValue(templeNo), TValue(unit), TValue(pid)});
   }
   TValue TempleId(const std::string& unit, const std::string& villcode, int no) {
-    return F.Db.SourceValue("select temple_id from villagetemple where pcucode = ? and villcode = ? and templeno = ?",
-                            {TValue(unit), TValue(villcode), TValue(no)});
+    return F.Db.SourceValue(
+        "select temple_id from villagetemple where pcucode = ? and villcode = ? and templeno = ?",
+        {TValue(unit), TValue(villcode), TValue(no)});
   }
   TValue PriestId(int pid) {
     return F.Db.SourceValue("select priest_id from persontemplemem where pid = ?", {TValue(pid)});
@@ -64,14 +67,16 @@ TEST_F(TemplesTest, BringsEveryUnitAcrossAndPointsPriestsAtTheirTemples) {
     int No;
     const char* Name;
     int64_t VillageId;
-  } temples[] = {{"07712", "34010502", 5, nullptr, 4}, {"07712", "34010503", 1, "second", 0},
+  } temples[] = {{"07712", "34010502", 5, nullptr, 4},
+                 {"07712", "34010503", 1, "second", 0},
                  {"99999", "34010502", 5, "other unit, same village code and number", 4}};
   for (const auto& c : temples) {
     SCOPED_TRACE(std::string(c.Unit) + "/" + c.Villcode);
     const TValue id = TempleId(c.Unit, c.Villcode, c.No);
     ASSERT_FALSE(id.IsNullOrEmpty());
-    EXPECT_EQ(Target("select hex(temple_name) from village_temple where village_temple_id = ?", {id}).AsText(),
-              Target("select hex(?)", {TValue(c.Name ? std::string(c.Name) : thai)}).AsText());
+    EXPECT_EQ(
+        Target("select hex(temple_name) from village_temple where village_temple_id = ?", {id}).AsText(),
+        Target("select hex(?)", {TValue(c.Name ? std::string(c.Name) : thai)}).AsText());
     EXPECT_EQ(Target("select village_id from village_temple where village_temple_id = ?", {id}).AsInteger(),
               c.VillageId);
   }
@@ -87,12 +92,13 @@ TEST_F(TemplesTest, BringsEveryUnitAcrossAndPointsPriestsAtTheirTemples) {
     SCOPED_TRACE(m.Pid);
     const TValue id = PriestId(m.Pid);
     ASSERT_FALSE(id.IsNullOrEmpty());
-    const TValue temple = Target("select village_temple_id from village_priest where village_priest_id = ?", {id});
-    if (m.Temple.IsNull())
-      EXPECT_TRUE(temple.IsNull());
+    const TValue temple =
+        Target("select village_temple_id from village_priest where village_priest_id = ?", {id});
+    if (m.Temple.IsNull()) EXPECT_TRUE(temple.IsNull());
     else
       EXPECT_EQ(temple.AsInteger(), m.Temple.AsInteger());
-    EXPECT_EQ(Target("select person_id from village_priest where village_priest_id = ?", {id}).AsInteger(), m.Pid);
+    EXPECT_EQ(Target("select person_id from village_priest where village_priest_id = ?", {id}).AsInteger(),
+              m.Pid);
   }
   // The other unit's member keeps a number in the source but is not written: person 103 here is
   // this unit's person 103, not that unit's.
@@ -117,10 +123,12 @@ TEST_F(TemplesTest, SourcesWithFewerColumnsStillBringPriestsAcross) {
   AddTemple("07712", "34010503", 7, "another seven");
   AddMember("07712", "34010502", 5, 101);
   AddMember("07712", "34010502", 7, 102);
-  F.Db.Source.Execute("alter table persontemplemem drop primary key, drop column pcucode, drop column villcode");
+  F.Db.Source.Execute(
+      "alter table persontemplemem drop primary key, drop column pcucode, drop column villcode");
   Import(true);
   const auto templeOf = [&](int pid) {
-    return Target("select village_temple_id from village_priest where village_priest_id = ?", {PriestId(pid)});
+    return Target("select village_temple_id from village_priest where village_priest_id = ?",
+                  {PriestId(pid)});
   };
   EXPECT_EQ(templeOf(101).AsInteger(), TempleId("07712", "34010502", 5).AsInteger());
   EXPECT_TRUE(templeOf(102).IsNull());  // two temples number 7
@@ -153,7 +161,8 @@ TEST_F(TemplesTest, RerunUpdatesByNumberAndOnlyTemplesAreCleared) {
   EXPECT_EQ(Target("select count(*) from village_priest").AsInteger(), 2);
   // The member is priest 1 now and follows his temple to its new number.
   EXPECT_EQ(Target("select person_id from village_priest where village_priest_id = 1").AsInteger(), 101);
-  EXPECT_EQ(Target("select village_temple_id from village_priest where village_priest_id = 1").AsInteger(), 1);
+  EXPECT_EQ(Target("select village_temple_id from village_priest where village_priest_id = 1").AsInteger(),
+            1);
 
   Import(true);
   EXPECT_EQ(Target("select count(*) from village_temple").AsInteger(), 1);

@@ -11,12 +11,14 @@ class VillageDutiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     F.Prepare();
-    F.Db.Target.Execute("insert into person_duty (person_duty_id, person_duty_name, hcis_code) values "
-                        "(10, 'health volunteer', '01'), (20, 'village head', '02')");
+    F.Db.Target.Execute(
+        "insert into person_duty (person_duty_id, person_duty_name, hcis_code) values "
+        "(10, 'health volunteer', '01'), (20, 'village head', '02')");
   }
   void AddDuty(int pid, const std::string& typecode, const char* elected) {
-    F.Db.Source.Execute("insert into persontype (pcucodeperson, pid, typecode, dateelect) values ('07712', ?, ?, ?)",
-                        {TValue(pid), TValue(typecode), elected ? TValue(elected) : TValue::Null()});
+    F.Db.Source.Execute(
+        "insert into persontype (pcucodeperson, pid, typecode, dateelect) values ('07712', ?, ?, ?)",
+        {TValue(pid), TValue(typecode), elected ? TValue(elected) : TValue::Null()});
   }
   void Import(bool clear) {
     F.View.Tick("ClearOldDataCheck", clear);
@@ -46,7 +48,9 @@ TEST_F(VillageDutiesTest, MapsDutiesAndRerunsUpdateWithNewIdentifiers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Duty);
     EXPECT_EQ(Target("select start_date from person_village_duty where person_id = ? and person_duty_id = ?",
-                     {TValue(c.Pid), TValue(c.Duty)}).AsText(), c.Start);
+                     {TValue(c.Pid), TValue(c.Duty)})
+                  .AsText(),
+              c.Start);
   }
   EXPECT_EQ(Target("select max(person_village_duty_id) from person_village_duty").AsInteger(), 3);
   EXPECT_EQ(F.View.StatusTexts.back(), "Processing ... 3/3");
@@ -67,8 +71,9 @@ TEST_F(VillageDutiesTest, MapsDutiesAndRerunsUpdateWithNewIdentifiers) {
 
 TEST_F(VillageDutiesTest, ARowThatCannotBePostedIsLoggedAndTheImportGoesOn) {
   // Identifier 1 is taken, so the first row's insert fails on the key.
-  F.Db.Target.Execute("insert into person_village_duty (person_village_duty_id, person_id, person_duty_id) "
-                      "values (1, 99, 99)");
+  F.Db.Target.Execute(
+      "insert into person_village_duty (person_village_duty_id, person_id, person_duty_id) "
+      "values (1, 99, 99)");
   AddDuty(1, "01", "2020-01-02");
   AddDuty(2, "02", "2020-01-03");
   Import(false);
@@ -78,8 +83,10 @@ TEST_F(VillageDutiesTest, ARowThatCannotBePostedIsLoggedAndTheImportGoesOn) {
     if (l.find("Duplicate") != std::string::npos) ++errors;
   EXPECT_EQ(errors, 1);
   EXPECT_EQ(Count("person_id = 1"), 0);
-  EXPECT_EQ(Target("select person_village_duty_id from person_village_duty where person_id = 2").AsInteger(), 2);
-  EXPECT_EQ(Target("select person_id from person_village_duty where person_village_duty_id = 1").AsInteger(), 99);
+  EXPECT_EQ(Target("select person_village_duty_id from person_village_duty where person_id = 2").AsInteger(),
+            2);
+  EXPECT_EQ(Target("select person_id from person_village_duty where person_village_duty_id = 1").AsInteger(),
+            99);
 }
 
 }  // namespace

@@ -97,11 +97,13 @@ TEST_F(VillagesTest, WritesColumnsAndThaiNameByteForByte) {
   static const std::regex guid("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Id);
-    EXPECT_EQ(Target("select address_id from village where village_id = ?", {TValue(c.Id)}).AsText(), c.AddressId);
+    EXPECT_EQ(Target("select address_id from village where village_id = ?", {TValue(c.Id)}).AsText(),
+              c.AddressId);
     EXPECT_EQ(Target("select village_moo from village where village_id = ?", {TValue(c.Id)}).AsText(), c.Moo);
-    EXPECT_EQ(Target("select village_code from village where village_id = ?", {TValue(c.Id)}).AsText(), c.Code);
-    EXPECT_TRUE(std::regex_match(Target("select hos_guid from village where village_id = ?", {TValue(c.Id)}).AsText(),
-                                 guid));
+    EXPECT_EQ(Target("select village_code from village where village_id = ?", {TValue(c.Id)}).AsText(),
+              c.Code);
+    EXPECT_TRUE(std::regex_match(
+        Target("select hos_guid from village where village_id = ?", {TValue(c.Id)}).AsText(), guid));
   }
   EXPECT_NE(Target("select hos_guid from village where village_id = 1").AsText(),
             Target("select hos_guid from village where village_id = 2").AsText());

@@ -37,15 +37,17 @@ class AntenatalCareTest : public ::testing::Test {
     F.Db.Source.Execute("update visitanc set " + column + " = ? where visitno = ?", {v, TValue(visitNo)});
   }
   void AddPregnancy(int pid, int pregNo, const TValue& lmp) {
-    F.Db.Source.Execute("insert into visitancpregnancy (pcucodeperson, pid, pregno, lmp) values ('07712', ?, ?, ?)",
-                        {TValue(pid), TValue(pregNo), lmp});
+    F.Db.Source.Execute(
+        "insert into visitancpregnancy (pcucodeperson, pid, pregno, lmp) values ('07712', ?, ?, ?)",
+        {TValue(pid), TValue(pregNo), lmp});
   }
   void AddTargetUser(const std::string& login, const std::string& name) {
     F.Db.Target.Execute("insert into opduser (loginname, name) values (?, ?)", {TValue(login), TValue(name)});
   }
   void AddAncService(int id, const std::string& code, const std::string& name) {
-    F.Db.Target.Execute("insert into anc_service (anc_service_id, anc_service_code, anc_service_name) values (?, ?, ?)",
-                        {TValue(id), TValue(code), TValue(name)});
+    F.Db.Target.Execute(
+        "insert into anc_service (anc_service_id, anc_service_code, anc_service_name) values (?, ?, ?)",
+        {TValue(id), TValue(code), TValue(name)});
   }
   TValue Target(const std::string& sql, const std::vector<TValue>& params = {}) {
     return F.Db.TargetValue(sql, params);
@@ -86,8 +88,9 @@ TEST_F(AntenatalCareTest, OnePregnancyRowForAllItsVisitsEachVisitLinkedAndNumber
                 {105, 5, TValue(41), "2012-03-08", "midwife", TValue::Null()},
                 {106, 6, TValue(32), "2012-03-09", "ghost", TValue(3)}};
   for (const auto& v : visits) AddAnc(v.VisitNo, 5, 1, v.AncNo, v.Weeks, v.Date, v.User);
-  F.Db.Target.Execute("insert into ovst (vn, hn, vstdate, o_refer_number) values ('541120080001', '0000005', "
-                      "'2011-11-20', 102)");
+  F.Db.Target.Execute(
+      "insert into ovst (vn, hn, vstdate, o_refer_number) values ('541120080001', '0000005', "
+      "'2011-11-20', 102)");
   F.Db.Target.Execute("insert into serial (name, serial_no) values ('person_anc_service_id', 40)");
   Import();
 
@@ -142,7 +145,8 @@ TEST_F(AntenatalCareTest, StaffNameLmpEdcAndLabourValuesOfEachPregnancy) {
   }
   // Woman 1 delivered (her first delivery record counts for every pregnancy); woman 3 did not.
   F.Db.Source.Execute(
-      "insert into visitancdeliver (pcucodeperson, pid, pregno, datedeliver, deliverplace, hosservice, deliverend, "
+      "insert into visitancdeliver (pcucodeperson, pid, pregno, datedeliver, deliverplace, hosservice, "
+      "deliverend, "
       "operater, delivertype) values ('07712', 1, 1, '2012-03-02', '2', '10999', 'O80.0', '3', '1'), "
       "('07712', 1, 2, '2011-10-20', '1', '07712', 'O82', '1', '2')");
   Import();
@@ -180,12 +184,15 @@ TEST_F(AntenatalCareTest, FindingsComplaintsAndDentalValues) {
     int VisitNo;
     const char* Column;
     TValue Value;
-  } sets[] = {{201, "weight", TValue(55.5)}, {201, "height", TValue(158.0)},  {201, "albumin", TValue("0")},
-              {201, "sugar", TValue("1")},   {201, "fundus", TValue("35")},   {201, "positionbaby", TValue("2")},
-              {201, "pilot", TValue("x")},   {201, "heartbabycount", TValue(140)}, {201, "headache", TValue("1")},
-              {201, "edima", TValue("1")},   {201, "tyroid", TValue("1")},    {201, "toothcheck", TValue("1")},
-              {201, "caries", TValue(3)},    {201, "gumfail", TValue("1")},   {201, "tartar", TValue("0")},
-              {202, "sickening", TValue("1")}, {202, "albumin", TValue("2")}, {202, "heartbabycount", TValue(0)}};
+  } sets[] = {{201, "weight", TValue(55.5)},  {201, "height", TValue(158.0)},
+              {201, "albumin", TValue("0")},  {201, "sugar", TValue("1")},
+              {201, "fundus", TValue("35")},  {201, "positionbaby", TValue("2")},
+              {201, "pilot", TValue("x")},    {201, "heartbabycount", TValue(140)},
+              {201, "headache", TValue("1")}, {201, "edima", TValue("1")},
+              {201, "tyroid", TValue("1")},   {201, "toothcheck", TValue("1")},
+              {201, "caries", TValue(3)},     {201, "gumfail", TValue("1")},
+              {201, "tartar", TValue("0")},   {202, "sickening", TValue("1")},
+              {202, "albumin", TValue("2")},  {202, "heartbabycount", TValue(0)}};
   for (const auto& s : sets) SetAnc(s.VisitNo, s.Column, s.Value);
   F.Db.Target.Execute("insert into serial (name, serial_no) values ('person_anc_screen_id', 7)");
   Import();
@@ -241,15 +248,17 @@ TEST_F(AntenatalCareTest, BloodTestsAndTetanusVaccinationsOfAVisit) {
   // Visit 301: TT1 and DT2 and an unknown TT9; a measles dose is no tetanus vaccination.
   F.Db.Source.Execute(
       "insert into visitepi (pcucode, visitno, vaccinecode, pcucodeperson, pid) values "
-      "('07712', 301, 'TT1', '07712', 8), ('07712', 301, 'DT2', '07712', 8), ('07712', 301, 'TT9', '07712', 8), "
+      "('07712', 301, 'TT1', '07712', 8), ('07712', 301, 'DT2', '07712', 8), ('07712', 301, 'TT9', '07712', "
+      "8), "
       "('07712', 301, 'MMR', '07712', 8), ('07712', 303, 'MMR', '07712', 8)");
   Import();
 
   const int64_t visit301 = Service(301, "person_anc_service_id").AsInteger();
   const int64_t visit302 = Service(302, "person_anc_service_id").AsInteger();
   auto lab = [&](int64_t visit, int labId) {
-    return Target("select anc_lab_result from person_anc_lab where person_anc_service_id = ? and anc_lab_id = ?",
-                  {TValue(visit), TValue(labId)});
+    return Target(
+        "select anc_lab_result from person_anc_lab where person_anc_service_id = ? and anc_lab_id = ?",
+        {TValue(visit), TValue(labId)});
   };
   EXPECT_EQ(Count("person_anc_lab"), 6);
   EXPECT_EQ(lab(visit301, 1).AsText(), "neg");
@@ -264,11 +273,12 @@ TEST_F(AntenatalCareTest, BloodTestsAndTetanusVaccinationsOfAVisit) {
   }
 
   EXPECT_EQ(Count("person_anc_service_detail"), 2);
-  EXPECT_EQ(Target("select group_concat(anc_service_id order by anc_service_id) from person_anc_service_detail "
-                   "where person_anc_service_id = ?",
-                   {TValue(visit301)})
-                .AsText(),
-            "11,12");
+  EXPECT_EQ(
+      Target("select group_concat(anc_service_id order by anc_service_id) from person_anc_service_detail "
+             "where person_anc_service_id = ?",
+             {TValue(visit301)})
+          .AsText(),
+      "11,12");
   const std::string text = Service(301, "service_text").AsText();
   EXPECT_TRUE(text == "'" + Tis("บาดทะยัก 1") + "','" + Tis("บาดทะยัก 2") + "'" ||
               text == "'" + Tis("บาดทะยัก 2") + "','" + Tis("บาดทะยัก 1") + "'")
@@ -298,14 +308,15 @@ TEST_F(AntenatalCareTest, MotherCareIsNumberedByDateAndTakesTheVisitsVitalSigns)
     const char* Alb;
   } cares[] = {{503, 9, "2012-03-20", "2012-03-20", "90/60", "2", "0"},
                {501, 9, "2012-03-01", "2012-03-01", "120/80", "0", "1"},
-               {502, 9, "2012-03-02", "2012-03-01", "130/85", "1", "3"},  // care date of 501: the same row
+               {502, 9, "2012-03-02", "2012-03-01", "130/85", "1", "3"},    // care date of 501: the same row
                {504, 99, "2012-03-02", "2012-03-02", "110/70", "0", "0"}};  // no pregnancy: left out
   for (const auto& c : cares) {
     AddVisit(c.VisitNo, c.Pid, c.VisitDate);
     F.Db.Source.Execute("update visit set pressure = ?, temperature = 37.2, pulse = 20 where visitno = ?",
                         {TValue(c.Pressure), TValue(c.VisitNo)});
     F.Db.Source.Execute(
-        "insert into visitancmothercare (pcucode, visitno, datecare, locatecare, sugar, alb, funduslevel, wabad, "
+        "insert into visitancmothercare (pcucode, visitno, datecare, locatecare, sugar, alb, funduslevel, "
+        "wabad, "
         "breast, tear) values ('07712', ?, ?, '1', ?, ?, '1', '2', '1', null)",
         {TValue(c.VisitNo), TValue(c.Date), TValue(c.Sugar), TValue(c.Alb)});
   }
@@ -335,14 +346,16 @@ TEST_F(AntenatalCareTest, MotherCareIsNumberedByDateAndTakesTheVisitsVitalSigns)
   EXPECT_EQ(care("2012-03-20", "rr").AsText(), "20");
   EXPECT_EQ(care("2012-03-20", "cast(care_time as char)").AsText(), "08:30:00");
   EXPECT_EQ(care("2012-03-20", "anc_preg_care_location_id").AsInteger(), 1);
-  EXPECT_EQ(care("2012-03-20", "concat(uterus_level_normal, lochia_normal, nipple_normal, perineum_normal)").AsText(),
+  EXPECT_EQ(care("2012-03-20", "concat(uterus_level_normal, lochia_normal, nipple_normal, perineum_normal)")
+                .AsText(),
             "YNYN");
   EXPECT_TRUE(F.View.Logged("Found Preg Care 9  pressure : 90/60"));
   EXPECT_FALSE(F.View.Logged("Found Preg Care 99  pressure : 110/70"));
 
   // An earlier care visit imported later takes number 1 and moves the others on.
   AddVisit(500, 9, "2012-02-25");
-  F.Db.Source.Execute("insert into visitancmothercare (pcucode, visitno, datecare) values ('07712', 500, '2012-02-25')");
+  F.Db.Source.Execute(
+      "insert into visitancmothercare (pcucode, visitno, datecare) values ('07712', 500, '2012-02-25')");
   Import();
   EXPECT_EQ(Count("person_anc_preg_care"), 3);
   EXPECT_EQ(care("2012-02-25", "preg_care_number").AsInteger(), 1);
@@ -358,20 +371,24 @@ TEST_F(AntenatalCareTest, AVisitWithoutItsPregnancyIsLoggedAndTheImportGoesOn) {
   EXPECT_EQ(Count("person_anc"), 1);
   EXPECT_EQ(Count("person_anc_service"), 2);
   EXPECT_TRUE(Service(601, "person_anc_id").IsNull());
-  EXPECT_EQ(Service(602, "person_anc_id").AsInteger(), Target("select person_anc_id from person_anc").AsInteger());
+  EXPECT_EQ(Service(602, "person_anc_id").AsInteger(),
+            Target("select person_anc_id from person_anc").AsInteger());
   EXPECT_TRUE(F.View.Logged("Could not convert variant of type (Null) into type (Integer)"));
 }
 
 TEST_F(AntenatalCareTest, ClearingEmptiesTheTablesAndRestartsTheCounters) {
   F.Db.Target.Execute("insert into person_anc (person_anc_id, person_id, preg_no) values (70, 100, 1)");
-  F.Db.Target.Execute("insert into person_anc_risk (person_anc_risk_id, person_anc_id, anc_risk_id) values (3, 70, 1)");
+  F.Db.Target.Execute(
+      "insert into person_anc_risk (person_anc_risk_id, person_anc_id, anc_risk_id) values (3, 70, 1)");
   F.Db.Target.Execute("insert into person_anc_lab (person_anc_lab_id, person_anc_service_id) values (9, 9)");
-  F.Db.Target.Execute("insert into serial (name, serial_no) values ('person_anc_id', 70), ('person_anc_lab_id', 9), "
-                      "('person_anc_risk_id', 3), ('other_id', 5)");
+  F.Db.Target.Execute(
+      "insert into serial (name, serial_no) values ('person_anc_id', 70), ('person_anc_lab_id', 9), "
+      "('person_anc_risk_id', 3), ('other_id', 5)");
   AddPregnancy(3, 1, TValue("2011-05-01"));
   AddAnc(701, 3, 1, 1, TValue(12), "2011-07-01");
-  F.Db.Source.Execute("insert into visitlabblood (pcucode, visitno, datecheck, pcucodeperson, pid, vdrl) values "
-                      "('07712', 701, '2011-07-01', '07712', 3, 'neg')");
+  F.Db.Source.Execute(
+      "insert into visitlabblood (pcucode, visitno, datecheck, pcucodeperson, pid, vdrl) values "
+      "('07712', 701, '2011-07-01', '07712', 3, 'neg')");
 
   Import(false);
   EXPECT_EQ(Count("person_anc"), 2);
@@ -381,7 +398,8 @@ TEST_F(AntenatalCareTest, ClearingEmptiesTheTablesAndRestartsTheCounters) {
   EXPECT_EQ(Count("person_anc"), 1);
   EXPECT_EQ(Count("person_anc_risk"), 0);
   EXPECT_EQ(Target("select person_anc_id from person_anc").AsInteger(), 1);
-  EXPECT_EQ(Target("select group_concat(person_anc_lab_id order by person_anc_lab_id) from person_anc_lab").AsText(),
+  EXPECT_EQ(Target("select group_concat(person_anc_lab_id order by person_anc_lab_id) from person_anc_lab")
+                .AsText(),
             "1,2,3");
   EXPECT_EQ(Target("select serial_no from serial where name = 'person_anc_risk_id'").AsInteger(), 0);
   EXPECT_EQ(Target("select serial_no from serial where name = 'other_id'").AsInteger(), 5);
@@ -393,8 +411,9 @@ TEST_F(AntenatalCareTest, ARejectedPregnancyRowEndsTheImportKeepingWhatWasWritte
   AddAnc(801, 1, 1, 1, TValue(12), "2011-07-01");
   AddAnc(802, 2, 1, 1, TValue(12), "2011-07-01");
   // Woman 2's delivery names its operator with a letter, which the target's id column cannot take.
-  F.Db.Source.Execute("insert into visitancdeliver (pcucodeperson, pid, pregno, datedeliver, operater) values "
-                      "('07712', 2, 1, '2012-01-01', 'x')");
+  F.Db.Source.Execute(
+      "insert into visitancdeliver (pcucodeperson, pid, pregno, datedeliver, operater) values "
+      "('07712', 2, 1, '2012-01-01', 'x')");
   EXPECT_ANY_THROW(Import());
   EXPECT_EQ(Count("person_anc"), 1);
   EXPECT_EQ(Target("select person_id from person_anc").AsInteger(), 1);

@@ -21,10 +21,12 @@ class EpiAppointmentsTest : public ::testing::Test {
     F.Db.Target.Execute("insert into ovst (vn, hn, vstdate, o_refer_number) values (?, ?, ?, ?)",
                         {TValue(vn), TValue(hn), TValue(date), TValue(visitNo)});
   }
-  void AddAppointment(int visitNo, const std::string& code, const TValue& date, const std::string& unit = "07712") {
-    F.Db.Source.Execute("insert into visitepiappoint (pcucode, visitno, vaccinecode, dateappoint, pcucodeperson, pid) "
-                        "values (?, ?, ?, ?, ?, 1)",
-                        {TValue(unit), TValue(visitNo), TValue(code), date, TValue(unit)});
+  void AddAppointment(int visitNo, const std::string& code, const TValue& date,
+                      const std::string& unit = "07712") {
+    F.Db.Source.Execute(
+        "insert into visitepiappoint (pcucode, visitno, vaccinecode, dateappoint, pcucodeperson, pid) "
+        "values (?, ?, ?, ?, ?, 1)",
+        {TValue(unit), TValue(visitNo), TValue(code), date, TValue(unit)});
   }
   TValue Target(const std::string& sql, const std::vector<TValue>& params = {}) {
     return F.Db.TargetValue(sql, params);
@@ -76,21 +78,24 @@ TEST_F(EpiAppointmentsTest, AppointmentsOfTheUnitBelongToTheVisitOfTheirSourceVi
   EXPECT_EQ(skipped.Outcome, TRowOutcome::Skipped);
   EXPECT_EQ(skipped.SourceTable, "visitepiappoint");
   EXPECT_EQ(skipped.What, "another unit");
-  EXPECT_EQ(skipped.Key, "pcucode=07799 visitno=100 vaccinecode=DTP4 pcucodeperson=07799 pid=1; "
-                         "pcucode=07799 visitno=100 vaccinecode=OPV4 pcucodeperson=07799 pid=1");
+  EXPECT_EQ(skipped.Key,
+            "pcucode=07799 visitno=100 vaccinecode=DTP4 pcucodeperson=07799 pid=1; "
+            "pcucode=07799 visitno=100 vaccinecode=OPV4 pcucodeperson=07799 pid=1");
 
   const auto& v = F.View;
   EXPECT_EQ(v.LogLines, std::vector<std::string>{"Importing... EPI Appoint data"});
   EXPECT_EQ(v.Max, 4);
   for (int n = 1; n <= 4; ++n)
-    EXPECT_NE(std::find(v.StatusTexts.begin(), v.StatusTexts.end(), "Processing ... " + std::to_string(n) + "/4"),
-              v.StatusTexts.end())
+    EXPECT_NE(
+        std::find(v.StatusTexts.begin(), v.StatusTexts.end(), "Processing ... " + std::to_string(n) + "/4"),
+        v.StatusTexts.end())
         << n;
 }
 
 TEST_F(EpiAppointmentsTest, ARerunEditsTheVisitsAppointmentAndClearingStartsAfresh) {
-  F.Db.Target.Execute("insert into oapp (oapp_id, vn, clinic, note) values (7, '550503080001', '010', 'kept'), "
-                      "(8, '999999999999', '010', 'other')");
+  F.Db.Target.Execute(
+      "insert into oapp (oapp_id, vn, clinic, note) values (7, '550503080001', '010', 'kept'), "
+      "(8, '999999999999', '010', 'other')");
   F.Db.Target.Execute("insert into serial (name, serial_no) values ('oapp_id', 8)");
   AddAppointment(100, "DTP4", TValue("2012-07-03"));
   AddAppointment(200, "JE1", TValue("2012-08-03"));

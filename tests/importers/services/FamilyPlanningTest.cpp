@@ -23,24 +23,28 @@ class FamilyPlanningTest : public ::testing::Test {
 
   // A target person for source pid, and (when hn is given) a patient with the same citizen number.
   void AddWoman(int pid, const std::string& cid, const std::string& hn = "") {
-    F.Db.Target.Execute("insert into person (person_id, jhcis_pid, jhcis_pcucodeperson, cid) values (?, ?, '07712', ?)",
-                        {TValue(pid), TValue(pid), TValue(cid)});
+    F.Db.Target.Execute(
+        "insert into person (person_id, jhcis_pid, jhcis_pcucodeperson, cid) values (?, ?, '07712', ?)",
+        {TValue(pid), TValue(pid), TValue(cid)});
     if (!hn.empty())
       F.Db.Target.Execute("insert into patient (hn, cid) values (?, ?)", {TValue(hn), TValue(cid)});
   }
   void AddVisit(int visitNo, const TValue& pid, const TValue& date, const std::string& type,
                 const std::string& unit = "07712") {
-    F.Db.Source.Execute("insert into visitfp (pcucode, visitno, pcucodeperson, pid, datefp, typefp) "
-                        "values (?, ?, ?, ?, ?, ?)",
-                        {TValue(unit), TValue(visitNo), TValue(unit), pid, date, TValue(type)});
+    F.Db.Source.Execute(
+        "insert into visitfp (pcucode, visitno, pcucodeperson, pid, datefp, typefp) "
+        "values (?, ?, ?, ?, ?, ?)",
+        {TValue(unit), TValue(visitNo), TValue(unit), pid, date, TValue(type)});
   }
   TValue Target(const std::string& sql, const std::vector<TValue>& params = {}) {
     return F.Db.TargetValue(sql, params);
   }
   // fp_number=hn@register_date/fptype, by member number.
   std::string Members() {
-    return Target("select group_concat(concat(fp_number, '=', hn, '@', register_date, '/', fptype) "
-                  "order by fp_number) from fp_member").AsText();
+    return Target(
+               "select group_concat(concat(fp_number, '=', hn, '@', register_date, '/', fptype) "
+               "order by fp_number) from fp_member")
+        .AsText();
   }
   void Import(bool clear = false) {
     F.View.Tick("ClearOldDataCheck", clear);
@@ -54,8 +58,9 @@ TEST_F(FamilyPlanningTest, RegistersEachWomanWithAHospitalNumberOnce) {
   F.Db.Target.Execute("insert into serial (name, serial_no) values ('fp_number', 10)");
   AddWoman(1, CitizenId("310050000001"), "0000001");
   AddWoman(2, CitizenId("310050000002"));  // no patient with her number
-  AddWoman(3, "");                          // no citizen number ...
-  F.Db.Target.Execute("insert into patient (hn, cid) values ('0000999', '')");  // ... and a patient without one
+  AddWoman(3, "");                         // no citizen number ...
+  F.Db.Target.Execute(
+      "insert into patient (hn, cid) values ('0000999', '')");  // ... and a patient without one
   AddWoman(5, CitizenId("310050000005"), "0000005");
   AddWoman(6, CitizenId("310050000006"), "0000006");
   AddWoman(8, CitizenId("310050000008"), "A08");  // a hospital number that is not a plain number
@@ -69,7 +74,7 @@ TEST_F(FamilyPlanningTest, RegistersEachWomanWithAHospitalNumberOnce) {
   AddVisit(20, 5, "2024-05-10", "2");
   AddVisit(31, 5, "2024-02-01", "4");  // the same day: the lower visit number registers her
   AddVisit(30, 5, "2024-02-01", "3");
-  AddVisit(40, 6, "2024-03-01", "1", "99999");  // another unit
+  AddVisit(40, 6, "2024-03-01", "1", "99999");      // another unit
   AddVisit(50, TValue::Null(), "2024-03-01", "1");  // a visit without a woman
   AddVisit(60, 8, TValue::Null(), "5");             // undated only: registered on day zero
   Import();
@@ -88,8 +93,9 @@ TEST_F(FamilyPlanningTest, MembersAlreadyPresentKeepTheirRegistration) {
   AddWoman(1, CitizenId("310050000001"), "0000001");
   AddWoman(2, CitizenId("310050000002"), "0000002");
   AddWoman(8, CitizenId("310050000008"), "A08");
-  F.Db.Target.Execute("insert into fp_member (fp_number, hn, register_date, fptype) values (4, '0000002', "
-                      "'2020-01-01', '7')");
+  F.Db.Target.Execute(
+      "insert into fp_member (fp_number, hn, register_date, fptype) values (4, '0000002', "
+      "'2020-01-01', '7')");
   AddVisit(1, 1, "2024-03-01", "1");
   AddVisit(2, 2, "2024-03-01", "1");
   AddVisit(3, 8, "2024-03-02", "2");
@@ -106,8 +112,9 @@ TEST_F(FamilyPlanningTest, MembersAlreadyPresentKeepTheirRegistration) {
 
 TEST_F(FamilyPlanningTest, ClearingRestartsTheMemberNumbers) {
   F.Db.Target.Execute("insert into serial (name, serial_no) values ('fp_number', 40)");
-  F.Db.Target.Execute("insert into fp_member (fp_number, hn, register_date, fptype) values (40, '0000001', "
-                      "'2020-01-01', '7'), (39, '0000777', '2020-01-01', '7')");
+  F.Db.Target.Execute(
+      "insert into fp_member (fp_number, hn, register_date, fptype) values (40, '0000001', "
+      "'2020-01-01', '7'), (39, '0000777', '2020-01-01', '7')");
   AddWoman(1, CitizenId("310050000001"), "0000001");
   AddVisit(1, 1, "2024-03-01", "1");
   Import(true);

@@ -14,28 +14,34 @@ class ImmunisationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     F.Prepare();
-    F.Db.Target.Execute("insert into epi_vaccine (epi_vaccine_id, vaccine_code) values (11, 'DTP4'), (12, 'OPV4'), "
-                        "(13, 'JE1'), (14, 'BCG'), (15, 'DTP5')");
+    F.Db.Target.Execute(
+        "insert into epi_vaccine (epi_vaccine_id, vaccine_code) values (11, 'DTP4'), (12, 'OPV4'), "
+        "(13, 'JE1'), (14, 'BCG'), (15, 'DTP5')");
   }
   TJHCISConvertForm& Form() { return *F.Form; }
 
   void AddVisit(int visitNo, const TValue& pid, const std::string& date, const std::string& unit = "07712") {
-    F.Db.Source.Execute("insert into visit (pcucode, visitno, pcucodeperson, pid, visitdate) values (?, ?, ?, ?, ?)",
-                        {TValue(unit), TValue(visitNo), TValue(unit), pid, TValue(date)});
+    F.Db.Source.Execute(
+        "insert into visit (pcucode, visitno, pcucodeperson, pid, visitdate) values (?, ?, ?, ?, ?)",
+        {TValue(unit), TValue(visitNo), TValue(unit), pid, TValue(date)});
   }
-  void AddVaccine(int visitNo, const TValue& pid, const std::string& code, const std::string& unit = "07712") {
-    F.Db.Source.Execute("insert into visitepi (pcucode, visitno, vaccinecode, pcucodeperson, pid) "
-                        "values (?, ?, ?, ?, ?)",
-                        {TValue(unit), TValue(visitNo), TValue(code), TValue(unit), pid});
+  void AddVaccine(int visitNo, const TValue& pid, const std::string& code,
+                  const std::string& unit = "07712") {
+    F.Db.Source.Execute(
+        "insert into visitepi (pcucode, visitno, vaccinecode, pcucodeperson, pid) "
+        "values (?, ?, ?, ?, ?)",
+        {TValue(unit), TValue(visitNo), TValue(code), TValue(unit), pid});
   }
   void AddMeasurement(int visitNo, int pid, const TValue& weight, const TValue& tall) {
-    F.Db.Source.Execute("insert into visitnutrition (pcucode, visitno, pcucodeperson, pid, weight, tall) "
-                        "values ('07712', ?, '07712', ?, ?, ?)",
-                        {TValue(visitNo), TValue(pid), weight, tall});
+    F.Db.Source.Execute(
+        "insert into visitnutrition (pcucode, visitno, pcucodeperson, pid, weight, tall) "
+        "values ('07712', ?, '07712', ?, ?, ?)",
+        {TValue(visitNo), TValue(pid), weight, tall});
   }
   void AddTargetVisit(const std::string& vn, int visitNo) {
-    F.Db.Target.Execute("insert into ovst (vn, hn, vstdate, o_refer_number) values (?, '0000001', '2012-05-03', ?)",
-                        {TValue(vn), TValue(visitNo)});
+    F.Db.Target.Execute(
+        "insert into ovst (vn, hn, vstdate, o_refer_number) values (?, '0000001', '2012-05-03', ?)",
+        {TValue(vn), TValue(visitNo)});
   }
   TValue Target(const std::string& sql, const std::vector<TValue>& params = {}) {
     return F.Db.TargetValue(sql, params);
@@ -93,12 +99,14 @@ TEST_F(ImmunisationTest, VaccinesOfTheUnitBecomeOnePersonRecordWithAVisitRowPerV
     EXPECT_EQ(column("cast(vaccine_time as char)").AsText(), "08:00:00");
     EXPECT_EQ(column("person_epi_place_id").AsInteger(), 1);
     EXPECT_EQ(column("person_epi_id").AsInteger(), 1);
-    EXPECT_EQ(Target("select group_concat(l.epi_vaccine_id order by l.epi_vaccine_id) from person_epi_vaccine_list l "
-                     "join person_epi_vaccine v on v.person_epi_vaccine_id = l.person_epi_vaccine_id "
-                     "where v.old_visitno = ?",
-                     {no})
-                  .AsText(),
-              c.Vaccines);
+    EXPECT_EQ(
+        Target(
+            "select group_concat(l.epi_vaccine_id order by l.epi_vaccine_id) from person_epi_vaccine_list l "
+            "join person_epi_vaccine v on v.person_epi_vaccine_id = l.person_epi_vaccine_id "
+            "where v.old_visitno = ?",
+            {no})
+            .AsText(),
+        c.Vaccines);
   }
   EXPECT_EQ(Count("person_epi_vaccine_list"), 3);  // JE2 is not in the catalogue
 
@@ -113,15 +121,17 @@ TEST_F(ImmunisationTest, VaccinesOfTheUnitBecomeOnePersonRecordWithAVisitRowPerV
   EXPECT_TRUE(nutrition("body_weight", "").IsNull());  // not measured: not 0
   EXPECT_EQ(nutrition("height", "").AsInteger(), 85);
   EXPECT_EQ(nutrition("cast(nutrition_date as char)", "").AsText(), "2012-08-01");
-  EXPECT_EQ(Target("select count(*) from person_epi_nutrition where person_epi_id = 1 and person_epi_place_id = 1")
-                .AsInteger(),
-            2);
+  EXPECT_EQ(
+      Target("select count(*) from person_epi_nutrition where person_epi_id = 1 and person_epi_place_id = 1")
+          .AsInteger(),
+      2);
 
   const auto& v = F.View;
   EXPECT_EQ(v.LogLines, (std::vector<std::string>{"Importing... person_epi data", "Import Baby care ...."}));
   for (int n = 1; n <= 5; ++n)  // DTP4, OPV4, JE1, JE2 and the row without a person
-    EXPECT_NE(std::find(v.StatusTexts.begin(), v.StatusTexts.end(), "Processing ... " + std::to_string(n) + "/5"),
-              v.StatusTexts.end())
+    EXPECT_NE(
+        std::find(v.StatusTexts.begin(), v.StatusTexts.end(), "Processing ... " + std::to_string(n) + "/5"),
+        v.StatusTexts.end())
         << n;
 }
 
@@ -146,11 +156,13 @@ TEST_F(ImmunisationTest, ARerunAddsNothingAndAnExistingPersonRecordGetsNoMeasure
 
   const std::string snapshot =
       "select concat((select group_concat(concat_ws(':', person_epi_id, person_id) order by person_epi_id) "
-      "from person_epi), '|', (select group_concat(concat_ws(':', person_epi_vaccine_id, person_epi_id, old_visitno, "
+      "from person_epi), '|', (select group_concat(concat_ws(':', person_epi_vaccine_id, person_epi_id, "
+      "old_visitno, "
       "vn, vaccine_date) order by person_epi_vaccine_id) from person_epi_vaccine), '|', (select group_concat("
       "concat_ws(':', person_epi_vaccine_list_id, person_epi_vaccine_id, epi_vaccine_id) order by "
       "person_epi_vaccine_list_id) from person_epi_vaccine_list), '|', (select group_concat(concat_ws(':', "
-      "person_epi_nutrition_id, person_epi_id, vn) order by person_epi_nutrition_id) from person_epi_nutrition))";
+      "person_epi_nutrition_id, person_epi_id, vn) order by person_epi_nutrition_id) from "
+      "person_epi_nutrition))";
   const std::string first = Target(snapshot).AsText();
   Import();
   EXPECT_EQ(Target(snapshot).AsText(), first);
@@ -160,24 +172,30 @@ TEST_F(ImmunisationTest, ClearingEmptiesTheTablesAndRestartsAllCountersButTheLis
   FillUnit();
   F.Db.Target.Execute("insert into person_epi (person_epi_id, person_id) values (90, 9)");
   F.Db.Target.Execute("insert into person_epi_vaccine (person_epi_vaccine_id, old_visitno) values (90, 100)");
-  F.Db.Target.Execute("insert into person_epi_vaccine_list (person_epi_vaccine_list_id, person_epi_vaccine_id, "
-                      "epi_vaccine_id) values (90, 90, 11)");
-  F.Db.Target.Execute("insert into person_epi_nutrition (person_epi_nutrition_id, vn) values (90, '550503080001')");
+  F.Db.Target.Execute(
+      "insert into person_epi_vaccine_list (person_epi_vaccine_list_id, person_epi_vaccine_id, "
+      "epi_vaccine_id) values (90, 90, 11)");
+  F.Db.Target.Execute(
+      "insert into person_epi_nutrition (person_epi_nutrition_id, vn) values (90, '550503080001')");
   F.Db.Target.Execute("insert into person_wbc_post_care (person_wbc_post_care_id) values (90)");
-  F.Db.Target.Execute("insert into serial (name, serial_no) values ('person_epi_id', 90), "
-                      "('person_epi_vaccine_id', 90), ('person_epi_nutrition_id', 90), "
-                      "('person_epi_vaccine_list_id', 90)");
+  F.Db.Target.Execute(
+      "insert into serial (name, serial_no) values ('person_epi_id', 90), "
+      "('person_epi_vaccine_id', 90), ('person_epi_nutrition_id', 90), "
+      "('person_epi_vaccine_list_id', 90)");
   Import(true);
 
   EXPECT_EQ(Target("select group_concat(person_epi_id) from person_epi").AsText(), "1");
   EXPECT_EQ(Target("select group_concat(person_epi_vaccine_id order by person_epi_vaccine_id) from "
-                   "person_epi_vaccine").AsText(),
+                   "person_epi_vaccine")
+                .AsText(),
             "1,2");
   EXPECT_EQ(Target("select group_concat(person_epi_nutrition_id order by person_epi_nutrition_id) from "
-                   "person_epi_nutrition").AsText(),
+                   "person_epi_nutrition")
+                .AsText(),
             "1,2");
   EXPECT_EQ(Target("select group_concat(person_epi_vaccine_list_id order by person_epi_vaccine_list_id) from "
-                   "person_epi_vaccine_list").AsText(),
+                   "person_epi_vaccine_list")
+                .AsText(),
             "91,92,93");
   EXPECT_EQ(Count("person_wbc_post_care"), 1);  // the baby-care tables are not cleared
 }
@@ -197,15 +215,19 @@ class BabyCareTest : public ImmunisationTest {
     AddVisit(visitNo, TValue(pid), visitDate, unit);
     std::vector<TValue> params = {TValue(unit), TValue(visitNo), TValue(careDate), place};
     params.insert(params.end(), screens.begin(), screens.end());
-    F.Db.Source.Execute("insert into visitbabycare (pcucode, visitno, datecare, locatecare, navel, skin, urine, feci, "
-                        "babyhealth) values (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                        params);
+    F.Db.Source.Execute(
+        "insert into visitbabycare (pcucode, visitno, datecare, locatecare, navel, skin, urine, feci, "
+        "babyhealth) values (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        params);
   }
   std::string Screens(const std::string& date) {
-    return Target("select group_concat(concat(s.post_care_screen_id, s.screen_value) order by s.post_care_screen_id) "
-                  "from person_wbc_post_care_screen s join person_wbc_post_care c on c.person_wbc_post_care_id = "
-                  "s.person_wbc_post_care_id where c.care_date = ?",
-                  {TValue(date)})
+    return Target(
+               "select group_concat(concat(s.post_care_screen_id, s.screen_value) order by "
+               "s.post_care_screen_id) "
+               "from person_wbc_post_care_screen s join person_wbc_post_care c on c.person_wbc_post_care_id "
+               "= "
+               "s.person_wbc_post_care_id where c.care_date = ?",
+               {TValue(date)})
         .AsText();
   }
 };
@@ -220,7 +242,8 @@ TEST_F(BabyCareTest, PostNatalVisitsOfRegisteredBabiesAreNumberedByDateWithTheir
   AddCare(301, 5, "2012-01-20", "2012-01-20", TValue("2"), {null, null, null, null, null}, "07799");
   AddCare(302, 5, "2012-01-05", "2012-01-05", TValue("x"), {TValue("1"), null, null, null, null});
   AddCare(303, 5, "2012-01-11", "2012-01-10", TValue("3"), {TValue("2"), null, null, null, null});
-  AddCare(304, 6, "2012-01-10", "2012-01-10", TValue("1"), {TValue("1"), null, null, null, null});  // no register
+  AddCare(304, 6, "2012-01-10", "2012-01-10", TValue("1"),
+          {TValue("1"), null, null, null, null});  // no register
   Import();
 
   struct Expected {
@@ -234,8 +257,9 @@ TEST_F(BabyCareTest, PostNatalVisitsOfRegisteredBabiesAreNumberedByDateWithTheir
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Date);
     auto column = [&](const std::string& name) {
-      return Target("select " + name + " from person_wbc_post_care where person_wbc_id = 50 and care_date = ?",
-                    {TValue(c.Date)});
+      return Target(
+          "select " + name + " from person_wbc_post_care where person_wbc_id = 50 and care_date = ?",
+          {TValue(c.Date)});
     };
     EXPECT_EQ(column("care_number").AsInteger(), c.Number);
     EXPECT_EQ(column("anc_preg_care_location_id"), c.Place);
@@ -250,8 +274,8 @@ TEST_F(BabyCareTest, PostNatalVisitsOfRegisteredBabiesAreNumberedByDateWithTheir
 
 TEST_F(BabyCareTest, AFailingRegisterLookupIsLoggedAndTheVisitSkipped) {
   F.Db.Target.Execute("drop table person_wbc");
-  AddCare(300, 5, "2012-01-10", "2012-01-10", TValue("1"), {TValue("1"), TValue::Null(), TValue::Null(),
-                                                            TValue::Null(), TValue::Null()});
+  AddCare(300, 5, "2012-01-10", "2012-01-10", TValue("1"),
+          {TValue("1"), TValue::Null(), TValue::Null(), TValue::Null(), TValue::Null()});
   ASSERT_NO_THROW(Import());
   EXPECT_EQ(Count("person_wbc_post_care"), 0);
   ASSERT_EQ(F.View.LogLines.size(), 3u);

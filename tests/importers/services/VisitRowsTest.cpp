@@ -30,9 +30,11 @@ TEST(VisitRowsRules, HospitalNumberAndVisitNumber) {
 
   // 3 May 2012 is 2555 in the Buddhist era; only the time of day of the time argument counts.
   EXPECT_EQ(TVisitRows::VisitNumber(Day(2012, 5, 3), At(8, 0, 1)), "550503080001");
-  EXPECT_EQ(TVisitRows::VisitNumber(TDateTime::Encode(2023, 3, 15, 6, 7, 8), TDateTime::Encode(2001, 1, 1, 13, 45, 1)),
+  EXPECT_EQ(TVisitRows::VisitNumber(TDateTime::Encode(2023, 3, 15, 6, 7, 8),
+                                    TDateTime::Encode(2001, 1, 1, 13, 45, 1)),
             "660315134501");
-  EXPECT_EQ(TVisitRows::FindParams("0000001", TDateTime::Encode(2012, 5, 3, 9, 30, 0))[1].AsText(), "2012-05-03");
+  EXPECT_EQ(TVisitRows::FindParams("0000001", TDateTime::Encode(2012, 5, 3, 9, 30, 0))[1].AsText(),
+            "2012-05-03");
 }
 
 TEST_F(VisitRowsTest, FreeTimeSkipsTargetTimesAndTimesHandedOut) {

@@ -23,7 +23,8 @@ class VisitsTest : public ::testing::Test {
 
   void AddVisit(int visitNo, const TValue& pid, const std::string& date, const std::string& user = "") {
     F.Db.Source.Execute(
-        "insert into visit (pcucode, visitno, pcucodeperson, pid, visitdate, rightcode, rightno, hosmain, hossub, "
+        "insert into visit (pcucode, visitno, pcucodeperson, pid, visitdate, rightcode, rightno, hosmain, "
+        "hossub, "
         "username) values ('07712', ?, '07712', ?, ?, 'UC', ?, '07712', '10999', ?)",
         {TValue(visitNo), pid, TValue(date), TValue("R-" + std::to_string(visitNo)),
          TValue(user.empty() ? Tis("สมชาย") : user)});
@@ -32,17 +33,21 @@ class VisitsTest : public ::testing::Test {
     F.Db.Source.Execute("update visit set " + column + " = ? where visitno = ?", {v, TValue(visitNo)});
   }
   void AddDiagnosis(int visitNo, const std::string& code, const TValue& dxType) {
-    F.Db.Source.Execute("insert into visitdiag (pcucode, visitno, diagcode, dxtype) values ('07712', ?, ?, ?)",
-                        {TValue(visitNo), TValue(code), dxType});
+    F.Db.Source.Execute(
+        "insert into visitdiag (pcucode, visitno, diagcode, dxtype) values ('07712', ?, ?, ?)",
+        {TValue(visitNo), TValue(code), dxType});
   }
   void AddItem(int visitNo, const std::string& drugCode, const TValue& unit, const TValue& price) {
-    F.Db.Source.Execute("insert into visitdrug (pcucode, visitno, drugcode, unit, realprice) values ('07712', ?, ?, ?, ?)",
-                        {TValue(visitNo), TValue(drugCode), unit, price});
+    F.Db.Source.Execute(
+        "insert into visitdrug (pcucode, visitno, drugcode, unit, realprice) values ('07712', ?, ?, ?, ?)",
+        {TValue(visitNo), TValue(drugCode), unit, price});
   }
-  void AddTargetVisit(const std::string& vn, const std::string& hn, const std::string& date, const std::string& time) {
-    F.Db.Target.Execute("insert into ovst (vn, hos_guid, hn, vstdate, vsttime, pttype, o_refer_number) "
-                        "values (?, '{OLD}', ?, ?, ?, 'XX', 99)",
-                        {TValue(vn), TValue(hn), TValue(date), TValue(time)});
+  void AddTargetVisit(const std::string& vn, const std::string& hn, const std::string& date,
+                      const std::string& time) {
+    F.Db.Target.Execute(
+        "insert into ovst (vn, hos_guid, hn, vstdate, vsttime, pttype, o_refer_number) "
+        "values (?, '{OLD}', ?, ?, ?, 'XX', 99)",
+        {TValue(vn), TValue(hn), TValue(date), TValue(time)});
   }
   TValue Target(const std::string& sql, const std::vector<TValue>& params = {}) {
     return F.Db.TargetValue(sql, params);
@@ -103,13 +108,15 @@ TEST_F(VisitsTest, NewVisitsTakeClockTimesVisitNumbersAndTheVisitColumns) {
   EXPECT_EQ(Target("select cast(vstdate as char) from ovst where o_refer_number = 3").AsText(), "2012-05-04");
 
   const auto& v = F.View;
-  EXPECT_EQ(v.LogLines, (std::vector<std::string>{"Importing... visit data", "Resync vn ... " + Form().HospitalCode,
-                                                   "Importing... visit data done."}));
+  EXPECT_EQ(v.LogLines,
+            (std::vector<std::string>{"Importing... visit data", "Resync vn ... " + Form().HospitalCode,
+                                      "Importing... visit data done."}));
   EXPECT_EQ(v.Max, 4);
   EXPECT_EQ(v.MaxPositionSeen, 4);
   for (int n = 1; n <= 4; ++n)
-    EXPECT_NE(std::find(v.StatusTexts.begin(), v.StatusTexts.end(), "Processing ... " + std::to_string(n) + "/4"),
-              v.StatusTexts.end())
+    EXPECT_NE(
+        std::find(v.StatusTexts.begin(), v.StatusTexts.end(), "Processing ... " + std::to_string(n) + "/4"),
+        v.StatusTexts.end())
         << n;
 }
 
@@ -158,7 +165,8 @@ TEST_F(VisitsTest, AnExistingTargetVisitKeepsItsNumberTimeAndGuid) {
   EXPECT_EQ(Target("select hos_guid from ovst").AsText(), "{OLD}");
   EXPECT_EQ(Target("select pttype from ovst").AsText(), "UC");
   EXPECT_EQ(Target("select hospsub from ovst").AsText(), "10999");
-  EXPECT_EQ(Target("select cast(vsttime as char) from ovstdiag where vn = '550503101500'").AsText(), "10:15:00");
+  EXPECT_EQ(Target("select cast(vsttime as char) from ovstdiag where vn = '550503101500'").AsText(),
+            "10:15:00");
   EXPECT_EQ(Target("select hn from opdscreen where vn = '550503101500'").AsText(), "0000007");
 }
 
@@ -173,7 +181,8 @@ TEST_F(VisitsTest, ChildRowsTakeTheHospitalNumberOfTheVisitRowFound) {
   ASSERT_EQ(Count("ovst"), 1);
   for (const char* table : {"ovstdiag", "opitemrece", "opdscreen"}) {
     SCOPED_TRACE(table);
-    const std::string sql = std::string("select concat('[', hn, ']') from ") + table + " where vn = '550503101500'";
+    const std::string sql =
+        std::string("select concat('[', hn, ']') from ") + table + " where vn = '550503101500'";
     EXPECT_EQ(Target(sql).AsText(), "[0000007 ]");
   }
 }
@@ -182,9 +191,11 @@ TEST_F(VisitsTest, SourceRowsWithoutAVisitNumberAreLeftOut) {
   F.Db.Source.Execute("alter table visitdiag drop primary key, modify visitno int null");
   F.Db.Source.Execute("alter table visitdrug drop primary key, modify visitno int null");
   F.Db.Target.Execute("insert into drugitems (icode, oldcode) values ('1000001', 'D1')");
-  F.Db.Source.Execute("insert into visitdiag (pcucode, visitno, diagcode, dxtype) "
-                      "values ('07712', null, 'Z00', '01')");
-  F.Db.Source.Execute("insert into visitdrug (pcucode, visitno, drugcode, unit) values ('07712', null, 'D1', 9)");
+  F.Db.Source.Execute(
+      "insert into visitdiag (pcucode, visitno, diagcode, dxtype) "
+      "values ('07712', null, 'Z00', '01')");
+  F.Db.Source.Execute(
+      "insert into visitdrug (pcucode, visitno, drugcode, unit) values ('07712', null, 'D1', 9)");
   AddVisit(1, TValue(1), "2012-05-03");
   AddDiagnosis(1, "J20.9", TValue("01"));
   AddItem(1, "D1", TValue(2), TValue(1));
@@ -196,8 +207,9 @@ TEST_F(VisitsTest, SourceRowsWithoutAVisitNumberAreLeftOut) {
 
 TEST_F(VisitsTest, AnItemQuantityThatIsNoNumberEndsTheImportAfterTheItemsBeforeIt) {
   F.Db.Source.Execute("alter table visitdrug modify unit varchar(10) null");
-  F.Db.Target.Execute("insert into drugitems (icode, oldcode) values ('1000001', 'A1'), ('1000002', 'B2'), "
-                      "('1000003', 'C3')");
+  F.Db.Target.Execute(
+      "insert into drugitems (icode, oldcode) values ('1000001', 'A1'), ('1000002', 'B2'), "
+      "('1000003', 'C3')");
   AddVisit(1, TValue(1), "2012-05-03");
   AddItem(1, "A1", TValue("2"), TValue(1));
   AddItem(1, "B2", TValue("abc"), TValue(1));
@@ -216,9 +228,11 @@ TEST_F(VisitsTest, DiagnosisCodeAndTypeMapping) {
     const char* Icd10;
     const char* DiagType;
   } cases[] = {
-      {"05", TValue("01"), "F00", "1"},   {"21.5", TValue("02"), "W00", "2"},  {"J20.9", TValue("01"), "J209", "1"},
-      {"00", TValue("01"), "00", "1"},    {"A09", TValue(""), "A09", ""},      {"K35.8", TValue::Null(), "K358", ""},
-      {"1", TValue("1"), "1", ""},        {"19", TValue("04"), "X40", "4"},     {"08.1", TValue("01"), "H60", "1"},
+      {"05", TValue("01"), "F00", "1"},     {"21.5", TValue("02"), "W00", "2"},
+      {"J20.9", TValue("01"), "J209", "1"}, {"00", TValue("01"), "00", "1"},
+      {"A09", TValue(""), "A09", ""},       {"K35.8", TValue::Null(), "K358", ""},
+      {"1", TValue("1"), "1", ""},          {"19", TValue("04"), "X40", "4"},
+      {"08.1", TValue("01"), "H60", "1"},
   };
   int visitNo = 100;
   for (const auto& c : cases) {
@@ -268,10 +282,12 @@ TEST_F(VisitsTest, OnlyTheFirstDiagnosisRowOfAVisitIsUsed) {
 
 TEST_F(VisitsTest, DispensedItemsAreMatchedByTheirSourceCodeAndFoundAgainOnARerun) {
   const std::string thaiCode = Tis("ยาแก้ไอ");
-  F.Db.Target.Execute("insert into drugitems (icode, oldcode) values ('1000001', 'D1'), ('1000002', ?), "
-                      "('1000003', 'B1'), ('1000004', ?)",
-                      {TValue("D'2"), TValue(thaiCode)});
-  F.Db.Target.Execute("insert into nondrugitems (icode, oldcode) values ('3000001', 'S1'), ('3000003', 'B1')");
+  F.Db.Target.Execute(
+      "insert into drugitems (icode, oldcode) values ('1000001', 'D1'), ('1000002', ?), "
+      "('1000003', 'B1'), ('1000004', ?)",
+      {TValue("D'2"), TValue(thaiCode)});
+  F.Db.Target.Execute(
+      "insert into nondrugitems (icode, oldcode) values ('3000001', 'S1'), ('3000003', 'B1')");
   AddVisit(30, TValue(3), "2012-05-03");
   AddItem(30, "D1", TValue(2), TValue(5.5));
   AddItem(30, "S1", TValue(1), TValue(20));
@@ -289,20 +305,23 @@ TEST_F(VisitsTest, DispensedItemsAreMatchedByTheirSourceCodeAndFoundAgainOnAReru
     const char* Icode;
     int64_t Qty;
     double Price;
-  } cases[] = {{"1000001", 2, 5.5}, {"3000001", 1, 20}, {"1000002", 0, 0}, {"1000003", 7, 2.25}, {"1000004", 1, 3}};
+  } cases[] = {
+      {"1000001", 2, 5.5}, {"3000001", 1, 20}, {"1000002", 0, 0}, {"1000003", 7, 2.25}, {"1000004", 1, 3}};
   EXPECT_EQ(Target("select count(*) from opitemrece where vn = ?", {TValue(vn)}).AsInteger(), 5);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Icode);
     const std::vector<TValue> key{TValue(vn), TValue(c.Icode)};
     EXPECT_EQ(Target("select qty from opitemrece where vn = ? and icode = ?", key).AsInteger(), c.Qty);
-    EXPECT_DOUBLE_EQ(Target("select unitprice from opitemrece where vn = ? and icode = ?", key).AsFloat(), c.Price);
+    EXPECT_DOUBLE_EQ(Target("select unitprice from opitemrece where vn = ? and icode = ?", key).AsFloat(),
+                     c.Price);
     EXPECT_TRUE(Target("select sum_price from opitemrece where vn = ? and icode = ?", key).IsNull());
     EXPECT_EQ(Target("select hn from opitemrece where vn = ? and icode = ?", key).AsText(), "0000003");
     EXPECT_EQ(Target("select cast(vstdate as char) from opitemrece where vn = ? and icode = ?", key).AsText(),
               "2012-05-03");
     EXPECT_EQ(Target("select cast(vsttime as char) from opitemrece where vn = ? and icode = ?", key).AsText(),
               "08:00:01");
-    EXPECT_EQ(Target("select length(hos_guid) from opitemrece where vn = ? and icode = ?", key).AsInteger(), 38);
+    EXPECT_EQ(Target("select length(hos_guid) from opitemrece where vn = ? and icode = ?", key).AsInteger(),
+              38);
   }
   EXPECT_EQ(Target("select qty from opitemrece where vn = ?", {TValue(VnOf(31))}).AsInteger(), 6);
 
@@ -314,9 +333,10 @@ TEST_F(VisitsTest, DispensedItemsAreMatchedByTheirSourceCodeAndFoundAgainOnAReru
   EXPECT_EQ(Count("ovst"), 2);
   EXPECT_EQ(Count("opdscreen"), 2);
   EXPECT_EQ(Target("select count(*) from opitemrece where vn = ?", {TValue(vn)}).AsInteger(), 5);
-  EXPECT_EQ(Target("select group_concat(icode order by icode) from opitemrece where vn = ?", {TValue(VnOf(31))})
-                .AsText(),
-            "1000001,3000001");
+  EXPECT_EQ(
+      Target("select group_concat(icode order by icode) from opitemrece where vn = ?", {TValue(VnOf(31))})
+          .AsText(),
+      "1000001,3000001");
   EXPECT_EQ(Count("opitemrece"), 7);
 }
 
@@ -324,10 +344,12 @@ TEST_F(VisitsTest, AnItemTheTargetRefusesLeavesTheOtherItemsOfTheVisit) {
   // A code that a rule of the target's own refuses in opitemrece: the server refuses that row only.
   // (A code merely too long for the column would be shortened to fit, not refused.)
   F.Db.Target.Execute("alter table drugitems modify icode varchar(12) not null");
-  F.Db.Target.Execute("alter table opitemrece modify icode varchar(12) null, "
-                      "add constraint opitemrece_icode_7 check (char_length(icode) <= 7)");
-  F.Db.Target.Execute("insert into drugitems (icode, oldcode) values ('1000001', 'D1'), ('100000000002', 'LONG'), "
-                      "('1000003', 'D3')");
+  F.Db.Target.Execute(
+      "alter table opitemrece modify icode varchar(12) null, "
+      "add constraint opitemrece_icode_7 check (char_length(icode) <= 7)");
+  F.Db.Target.Execute(
+      "insert into drugitems (icode, oldcode) values ('1000001', 'D1'), ('100000000002', 'LONG'), "
+      "('1000003', 'D3')");
   AddVisit(1, TValue(1), "2012-05-03");
   AddItem(1, "D1", TValue(1), TValue(1));
   AddItem(1, "LONG", TValue(1), TValue(1));
@@ -339,7 +361,8 @@ TEST_F(VisitsTest, AnItemTheTargetRefusesLeavesTheOtherItemsOfTheVisit) {
 
 TEST_F(VisitsTest, LeftoverRowsUnderANewVisitNumberAreEditedNotDoubled) {
   // Diagnosis and screening rows of a visit deleted earlier carry the number the new visit gets.
-  F.Db.Target.Execute("insert into ovstdiag (ovst_diag_id, vn, icd10, diagtype) values (7, '550503080001', 'Z00', '2')");
+  F.Db.Target.Execute(
+      "insert into ovstdiag (ovst_diag_id, vn, icd10, diagtype) values (7, '550503080001', 'Z00', '2')");
   F.Db.Target.Execute("insert into opdscreen (vn, hos_guid, pulse) values ('550503080001', '{LEFT}', 66)");
   F.Db.Target.Execute("insert into ovstdiag (ovst_diag_id, vn, icd10) values (8, '550503090000', 'Z01')");
   AddVisit(1, TValue(1), "2012-05-03");
@@ -367,10 +390,10 @@ TEST_F(VisitsTest, BloodPressureSplitsAtTheFirstSlash) {
     TValue Pressure;
     TValue Bps, Bpd;
   } cases[] = {
-      {TValue("120/80"), TValue(120), TValue(80)},  {TValue("120/"), TValue(120), TValue::Null()},
-      {TValue("120"), TValue::Null(), TValue::Null()}, {TValue(""), TValue::Null(), TValue::Null()},
+      {TValue("120/80"), TValue(120), TValue(80)},      {TValue("120/"), TValue(120), TValue::Null()},
+      {TValue("120"), TValue::Null(), TValue::Null()},  {TValue(""), TValue::Null(), TValue::Null()},
       {TValue::Null(), TValue::Null(), TValue::Null()}, {TValue("abc/80"), TValue::Null(), TValue::Null()},
-      {TValue("130/x"), TValue(130), TValue::Null()}, {TValue("90/60/1"), TValue(90), TValue::Null()},
+      {TValue("130/x"), TValue(130), TValue::Null()},   {TValue("90/60/1"), TValue(90), TValue::Null()},
   };
   int visitNo = 0;
   for (const auto& c : cases) {
@@ -399,8 +422,9 @@ TEST_F(VisitsTest, BloodPressureSplitsAtTheFirstSlash) {
 
 TEST_F(VisitsTest, ScreeningCopiesPositiveVitalSignsAndLeavesTheRestAlone) {
   AddTargetVisit("570203090000", "0000001", "2014-02-03", "09:00:00");
-  F.Db.Target.Execute("insert into opdscreen (vn, hos_guid, hn, cc, bps, temperature, pulse, bw, height) "
-                      "values ('570203090000', '{SCREEN}', '0000001', 'old', 110, 36.5, 70, 50, 150)");
+  F.Db.Target.Execute(
+      "insert into opdscreen (vn, hos_guid, hn, cc, bps, temperature, pulse, bw, height) "
+      "values ('570203090000', '{SCREEN}', '0000001', 'old', 110, 36.5, 70, 50, 150)");
   AddVisit(1, TValue(1), "2014-02-03");
   SetVisit(1, "symptoms", TValue(Tis("ไข้ ไอ มีน้ำมูก")));
   SetVisit(1, "pressure", TValue("120"));  // no slash: the blood pressure stays as it was
@@ -451,31 +475,34 @@ TEST_F(VisitsTest, ClearingEmptiesTheVisitTablesFirst) {
   EXPECT_EQ(Count("ovst_vaccine"), 0);
   EXPECT_EQ(Count("ovstdiag"), 0);
   EXPECT_EQ(Count("opitemrece"), 0);
-  EXPECT_EQ(Target("select group_concat(vn) from ovst").AsText(), "550503080001");  // the clock's first time again
+  EXPECT_EQ(Target("select group_concat(vn) from ovst").AsText(),
+            "550503080001");  // the clock's first time again
   EXPECT_EQ(Target("select group_concat(hn) from opdscreen").AsText(), "0000001");
   EXPECT_EQ(Target("select group_concat(hn) from vn_stat").AsText(), "0000001");
 }
 
 TEST_F(VisitsTest, ResyncRebuildsVisitStatisticsFromTheWholeTarget) {
   Form().HospitalCode = "07712";
-  for (const char* sql : {
-           "insert into pttype (pttype, pcode, region_type) values ('UC', 'U1', 1), ('A1', 'A', null), "
-           "('OF', 'O', 2)",
-           "insert into income (income, income_group) values ('01', '01'), ('02', '02'), ('03', '01')",
-           "insert into ovst (vn, hn, vstdate, pttype, spclty, hospmain, hospsub, doctor) values "
-           "('550503080001', '0000001', '2012-05-03', 'UC', '01', '07712', '99999', 'doc'), "
-           "('550503080002', '0000001', '2012-05-03', 'A1', '01', '11111', '22222', null), "
-           "('550610080001', '0000001', '2012-06-10', 'OF', '01', '07712', '07712', null), "
-           "('550503080003', '0000002', '2012-05-03', 'UC', '01', '11111', '07712', null)",
-           "insert into ovstdiag (ovst_diag_id, vn, icd10, diagtype) values (1, '550503080001', 'J209', '1'), "
-           "(2, '550503080001', 'Z000', '2'), (3, '550503080002', 'A09', '2')",
-           "insert into opitemrece (hos_guid, vn, sum_price, income) values ('{1}', '550503080001', 10, '01'), "
-           "('{2}', '550503080001', 5.5, '03'), ('{3}', '550503080001', 7, '02')",
-           "insert into patient (hos_guid, hn, sex, chwpart, amppart, tmbpart) values ('{P}', '0000001', '1', "
-           "'10', '01', '02')",
-           "insert into ptcardno (hn, cardtype, cardno) values ('0000001', '01', '1-2345-67890-12-3')",
-           "insert into vn_stat (vn, hn, pdx) values ('550503080001', 'X', 'OLD')",
-       })
+  for (
+      const char* sql : {
+          "insert into pttype (pttype, pcode, region_type) values ('UC', 'U1', 1), ('A1', 'A', null), "
+          "('OF', 'O', 2)",
+          "insert into income (income, income_group) values ('01', '01'), ('02', '02'), ('03', '01')",
+          "insert into ovst (vn, hn, vstdate, pttype, spclty, hospmain, hospsub, doctor) values "
+          "('550503080001', '0000001', '2012-05-03', 'UC', '01', '07712', '99999', 'doc'), "
+          "('550503080002', '0000001', '2012-05-03', 'A1', '01', '11111', '22222', null), "
+          "('550610080001', '0000001', '2012-06-10', 'OF', '01', '07712', '07712', null), "
+          "('550503080003', '0000002', '2012-05-03', 'UC', '01', '11111', '07712', null)",
+          "insert into ovstdiag (ovst_diag_id, vn, icd10, diagtype) values (1, '550503080001', 'J209', '1'), "
+          "(2, '550503080001', 'Z000', '2'), (3, '550503080002', 'A09', '2')",
+          "insert into opitemrece (hos_guid, vn, sum_price, income) values ('{1}', '550503080001', 10, "
+          "'01'), "
+          "('{2}', '550503080001', 5.5, '03'), ('{3}', '550503080001', 7, '02')",
+          "insert into patient (hos_guid, hn, sex, chwpart, amppart, tmbpart) values ('{P}', '0000001', '1', "
+          "'10', '01', '02')",
+          "insert into ptcardno (hn, cardtype, cardno) values ('0000001', '01', '1-2345-67890-12-3')",
+          "insert into vn_stat (vn, hn, pdx) values ('550503080001', 'X', 'OLD')",
+      })
     F.Db.Target.Execute(sql);
   Import();  // no source visits: only the resync
 
@@ -514,7 +541,7 @@ TEST_F(VisitsTest, ResyncRebuildsVisitStatisticsFromTheWholeTarget) {
 
   const char* v4 = "550503080003";
   EXPECT_EQ(stat(v4, "pttype_in_region").AsText(), "Y");  // by its sub hospital
-  EXPECT_EQ(stat(v4, "count_in_day").AsInteger(), 0);    // another patient
+  EXPECT_EQ(stat(v4, "count_in_day").AsInteger(), 0);     // another patient
   EXPECT_TRUE(stat(v4, "sex").IsNull());
 }
 
@@ -527,19 +554,27 @@ TEST_F(VisitsTest, DISABLED_VisitsTiming) {
   const std::string itemsPerVisit = perVisit ? perVisit : "3";
   const std::string n = std::to_string(visits);
   auto& src = F.Db.Source;
-  src.Execute("insert into visit (pcucode, visitno, pcucodeperson, pid, visitdate, rightcode, rightno, hosmain, "
-              "hossub, username, symptoms, pressure, temperature, pulse, weight, height) "
-              "select '07712', seq, '07712', 1 + seq mod 3001, date_add('2012-01-01', interval seq mod 700 day), "
-              "'UC', 'R', '07712', '07712', 'user', 'cough', '120/80', 36.5, 80, 60.5, 165 from seq_1_to_" + n);
-  src.Execute("insert into visitdiag (pcucode, visitno, diagcode, dxtype) "
-              "select '07712', seq, 'J20.9', '01' from seq_1_to_" + n);
-  src.Execute("insert into visitdrug (pcucode, visitno, drugcode, unit, realprice) "
-              "select '07712', v.seq, concat('D', (v.seq + k.seq) mod 300), 2, 5.5 "
-              "from seq_1_to_" + n + " v, seq_1_to_" + itemsPerVisit + " k");
-  F.Db.Target.Execute("insert into drugitems (icode, oldcode) select 1000000 + seq, concat('D', seq) "
-                      "from seq_0_to_199");
-  F.Db.Target.Execute("insert into nondrugitems (icode, oldcode) select 3000000 + seq, concat('D', seq) "
-                      "from seq_200_to_289");
+  src.Execute(
+      "insert into visit (pcucode, visitno, pcucodeperson, pid, visitdate, rightcode, rightno, hosmain, "
+      "hossub, username, symptoms, pressure, temperature, pulse, weight, height) "
+      "select '07712', seq, '07712', 1 + seq mod 3001, date_add('2012-01-01', interval seq mod 700 day), "
+      "'UC', 'R', '07712', '07712', 'user', 'cough', '120/80', 36.5, 80, 60.5, 165 from seq_1_to_" +
+      n);
+  src.Execute(
+      "insert into visitdiag (pcucode, visitno, diagcode, dxtype) "
+      "select '07712', seq, 'J20.9', '01' from seq_1_to_" +
+      n);
+  src.Execute(
+      "insert into visitdrug (pcucode, visitno, drugcode, unit, realprice) "
+      "select '07712', v.seq, concat('D', (v.seq + k.seq) mod 300), 2, 5.5 "
+      "from seq_1_to_" +
+      n + " v, seq_1_to_" + itemsPerVisit + " k");
+  F.Db.Target.Execute(
+      "insert into drugitems (icode, oldcode) select 1000000 + seq, concat('D', seq) "
+      "from seq_0_to_199");
+  F.Db.Target.Execute(
+      "insert into nondrugitems (icode, oldcode) select 3000000 + seq, concat('D', seq) "
+      "from seq_200_to_289");
   for (TConnection* c : {&Form().ZConnection1, &Form().ZJHCISConnection, &Form().MyConnection2})
     c->SetBatching(true);
 
@@ -551,7 +586,8 @@ TEST_F(VisitsTest, DISABLED_VisitsTiming) {
   Import(true);
   const int64_t statements = questions() - asked;
   const double all = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(Count("ovst"), Target("select count(distinct pid, visitdate) from " + F.Db.SourceName + ".visit").AsInteger());
+  EXPECT_EQ(Count("ovst"),
+            Target("select count(distinct pid, visitdate) from " + F.Db.SourceName + ".visit").AsInteger());
   const int64_t items = Count("opitemrece");
 
   // The resync alone: the same target, no source visits.
@@ -559,10 +595,11 @@ TEST_F(VisitsTest, DISABLED_VisitsTiming) {
   start = std::chrono::steady_clock::now();
   Import(false);
   const double resync = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%d visits (%lld visit rows, %lld items): %.2f s in all, %.0f visits/s, %.1f target statements a "
-              "visit; resync alone %.2f s\n",
-              visits, static_cast<long long>(Count("ovst")), static_cast<long long>(items), all, visits / all,
-              static_cast<double>(statements) / visits, resync);
+  std::printf(
+      "%d visits (%lld visit rows, %lld items): %.2f s in all, %.0f visits/s, %.1f target statements a "
+      "visit; resync alone %.2f s\n",
+      visits, static_cast<long long>(Count("ovst")), static_cast<long long>(items), all, visits / all,
+      static_cast<double>(statements) / visits, resync);
 }
 
 }  // namespace

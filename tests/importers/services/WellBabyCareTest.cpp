@@ -185,7 +185,8 @@ TEST_F(WellBabyCareTest, DeliveredChildGetsRegisterBirthRecordCareVisitsAndServi
   EXPECT_EQ(
       Count("person_wbc_vaccine_detail where person_wbc_service_id = ? and wbc_vaccine_id is null", {june}),
       1);
-  EXPECT_TRUE(F.View.Logged("JHCIS Vaccine not found : MMR Could not convert variant of type (Null) into type (Integer)"))
+  EXPECT_TRUE(F.View.Logged(
+      "JHCIS Vaccine not found : MMR Could not convert variant of type (Null) into type (Integer)"))
       << testing::PrintToString(F.View.LogLines);
 
   // The child's immunisation visits were handled here: no vaccine visit and no vaccine line for them.
@@ -410,9 +411,10 @@ TEST_F(WellBabyCareTest, RerunsClearingAndTheSourceIndexes) {
   // Clearing removes the register, services, birth records and care rows, and with them the rows
   // that only point into them (vaccine details, care screen values); the counters go on.
   const int64_t careId = Target("select person_wbc_post_care_id from person_wbc_post_care").AsInteger();
-  F.Db.Target.Execute("insert into person_wbc_post_care_screen (person_wbc_post_care_screen_id, "
-                      "person_wbc_post_care_id, post_care_screen_id) values (1, ?, 1), (2, 777777, 2)",
-                      {TValue(careId)});
+  F.Db.Target.Execute(
+      "insert into person_wbc_post_care_screen (person_wbc_post_care_screen_id, "
+      "person_wbc_post_care_id, post_care_screen_id) values (1, ?, 1), (2, 777777, 2)",
+      {TValue(careId)});
   Import(true);
   EXPECT_EQ(Count("person_wbc"), 1);
   EXPECT_EQ(Count("person_wbc where person_id = 999"), 0);
@@ -420,9 +422,10 @@ TEST_F(WellBabyCareTest, RerunsClearingAndTheSourceIndexes) {
   EXPECT_EQ(Count("person_wbc_post_care"), 1);
   EXPECT_EQ(Count("person_wbc_service"), 1);
   EXPECT_EQ(Count("person_wbc_vaccine_detail"), 1);
-  EXPECT_EQ(Count("person_wbc_vaccine_detail where person_wbc_service_id = (select person_wbc_service_id from "
-                  "person_wbc_service)"),
-            1);
+  EXPECT_EQ(
+      Count("person_wbc_vaccine_detail where person_wbc_service_id = (select person_wbc_service_id from "
+            "person_wbc_service)"),
+      1);
   EXPECT_EQ(Count("person_wbc_post_care_screen"), 0);
   EXPECT_EQ(Count("ovst_vaccine"), 0);
   EXPECT_EQ(WbcIdOf(501), 2);

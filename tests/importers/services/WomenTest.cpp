@@ -16,9 +16,10 @@ class WomenTest : public ::testing::Test {
 
   void AddSurvey(int pid, const std::string& surveyed, const TValue& fpType, const TValue& childAlive = 1,
                  const TValue& reason = TValue::Null(), const std::string& unit = "07712") {
-    F.Db.Source.Execute("insert into women (pcucodeperson, pid, datesurvey, pcucode, fptype, childalive, reasonnofp) "
-                        "values (?, ?, ?, ?, ?, ?, ?)",
-                        {TValue(unit), TValue(pid), TValue(surveyed), TValue(unit), fpType, childAlive, reason});
+    F.Db.Source.Execute(
+        "insert into women (pcucodeperson, pid, datesurvey, pcucode, fptype, childalive, reasonnofp) "
+        "values (?, ?, ?, ?, ?, ?, ?)",
+        {TValue(unit), TValue(pid), TValue(surveyed), TValue(unit), fpType, childAlive, reason});
   }
   TValue Target(const std::string& sql, const std::vector<TValue>& params = {}) {
     return F.Db.TargetValue(sql, params);
@@ -29,14 +30,20 @@ class WomenTest : public ::testing::Test {
   }
   // person_id:person_women_id/child_alive_count/women_birth_control_id, by person.
   std::string Registers() {
-    return Target("select group_concat(concat(person_id, ':', person_women_id, '/', ifnull(child_alive_count, '-'), "
-                  "'/', ifnull(women_birth_control_id, '-')) order by person_id) from person_women").AsText();
+    return Target(
+               "select group_concat(concat(person_id, ':', person_women_id, '/', ifnull(child_alive_count, "
+               "'-'), "
+               "'/', ifnull(women_birth_control_id, '-')) order by person_id) from person_women")
+        .AsText();
   }
   // person_women_id@date time#women_service_id, by service id.
   std::string Services() {
-    return Target("select group_concat(concat(person_women_service_id, '=', person_women_id, '@', service_date, ' ', "
-                  "service_time, '#', women_service_id) order by person_women_service_id) "
-                  "from person_women_service").AsText();
+    return Target(
+               "select group_concat(concat(person_women_service_id, '=', person_women_id, '@', service_date, "
+               "' ', "
+               "service_time, '#', women_service_id) order by person_women_service_id) "
+               "from person_women_service")
+        .AsText();
   }
   void Import(bool clear = false) {
     F.View.Tick("ClearOldDataCheck", clear);
@@ -47,11 +54,12 @@ class WomenTest : public ::testing::Test {
 };
 
 TEST_F(WomenTest, NewWomenGetRegisterAndServiceRows) {
-  F.Db.Target.Execute("insert into serial (name, serial_no) values ('person_women_id', 40), "
-                      "('person_women_service_id', 70)");
+  F.Db.Target.Execute(
+      "insert into serial (name, serial_no) values ('person_women_id', 40), "
+      "('person_women_service_id', 70)");
   AddSurvey(3, "2024-03-05 14:30:15", "1", 2, "5");
   AddSurvey(3, "2024-06-01 08:00:00", "2", 3, TValue::Null());  // second survey: edits the register
-  AddSurvey(3, "2024-06-01 09:15:00", "2", 3, "8");              // same day, other time: a service of its own
+  AddSurvey(3, "2024-06-01 09:15:00", "2", 3, "8");             // same day, other time: a service of its own
   AddSurvey(5, "2024-04-02 00:00:00", "3", TValue::Null(), "2");
   AddSurvey(6, "2024-04-02 10:00:00", TValue::Null(), 1, "1");  // no family-planning type: nothing
   AddSurvey(7, "2024-04-02 10:00:00", "", 1, "1");
@@ -60,8 +68,9 @@ TEST_F(WomenTest, NewWomenGetRegisterAndServiceRows) {
 
   // Woman 3 keeps the code of her first survey ("5" is stored as 3): null and "8" leave it.
   EXPECT_EQ(Registers(), "3:41/3/3,5:42/0/2");
-  EXPECT_EQ(Services(), "71=41@2024-03-05 14:30:15#2,72=41@2024-06-01 08:00:00#2,73=41@2024-06-01 09:15:00#2,"
-                        "74=42@2024-04-02 00:00:00#2");
+  EXPECT_EQ(Services(),
+            "71=41@2024-03-05 14:30:15#2,72=41@2024-06-01 08:00:00#2,73=41@2024-06-01 09:15:00#2,"
+            "74=42@2024-04-02 00:00:00#2");
   EXPECT_EQ(Target("select discharge from person_women where person_id = 3").AsText(), "N");
   EXPECT_EQ(Serial("person_women_id"), 42);
   EXPECT_EQ(Serial("person_women_service_id"), 74);
@@ -77,23 +86,36 @@ TEST_F(WomenTest, ReasonForNoFamilyPlanningMapsOntoTheRegisterCode) {
     TValue Reason;
     const char* Stored;  // "-": the register keeps its code
   } cases[] = {
-      {1, "1", "1"}, {2, "2", "2"}, {3, "3", "3"}, {4, "4", "4"}, {5, "5", "3"}, {6, "6", "6"}, {7, "7", "7"},
-      {8, "8", "-"}, {9, "0", "-"}, {10, "", "-"}, {11, TValue::Null(), "-"},
+      {1, "1", "1"},
+      {2, "2", "2"},
+      {3, "3", "3"},
+      {4, "4", "4"},
+      {5, "5", "3"},
+      {6, "6", "6"},
+      {7, "7", "7"},
+      {8, "8", "-"},
+      {9, "0", "-"},
+      {10, "", "-"},
+      {11, TValue::Null(), "-"},
   };
   for (const auto& c : cases) {
     // Every woman is registered already, with code 9 and her own register id.
-    F.Db.Target.Execute("insert into person_women (person_women_id, person_id, child_alive_count, "
-                        "women_birth_control_id, hos_guid) values (?, ?, 0, 9, '{KEEP}')",
-                        {TValue(100 + c.Pid), TValue(c.Pid)});
+    F.Db.Target.Execute(
+        "insert into person_women (person_women_id, person_id, child_alive_count, "
+        "women_birth_control_id, hos_guid) values (?, ?, 0, 9, '{KEEP}')",
+        {TValue(100 + c.Pid), TValue(c.Pid)});
     AddSurvey(c.Pid, "2024-01-01 10:00:00", "1", 4, c.Reason);
   }
   Import();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Pid);
-    const TValue code = Target("select women_birth_control_id from person_women where person_id = ?", {TValue(c.Pid)});
+    const TValue code =
+        Target("select women_birth_control_id from person_women where person_id = ?", {TValue(c.Pid)});
     EXPECT_EQ(code.AsText(), std::string(c.Stored) == "-" ? "9" : c.Stored);
     EXPECT_EQ(Target("select concat(person_women_id, hos_guid, child_alive_count) from person_women "
-                     "where person_id = ?", {TValue(c.Pid)}).AsText(),
+                     "where person_id = ?",
+                     {TValue(c.Pid)})
+                  .AsText(),
               std::to_string(100 + c.Pid) + "{KEEP}4");
   }
   EXPECT_EQ(Count("person_women"), 11);
@@ -103,12 +125,14 @@ TEST_F(WomenTest, ReasonForNoFamilyPlanningMapsOntoTheRegisterCode) {
 TEST_F(WomenTest, RerunFindsRowsAndSameSurveyTimeGivesOneServiceRow) {
   // A service the target already holds for register 7 on the survey's day and time.
   F.Db.Target.Execute("insert into person_women (person_women_id, person_id) values (7, 2)");
-  F.Db.Target.Execute("insert into person_women_service (person_women_service_id, person_women_id, service_date, "
-                      "service_time, women_service_id) values (30, 7, '2024-02-02', '11:12:13', 1)");
+  F.Db.Target.Execute(
+      "insert into person_women_service (person_women_service_id, person_women_id, service_date, "
+      "service_time, women_service_id) values (30, 7, '2024-02-02', '11:12:13', 1)");
   AddSurvey(1, "2024-02-02 11:12:13", "1");
   // The same survey of woman 1 recorded a second time (by another unit): same day and time, one service row.
-  F.Db.Source.Execute("insert into women (pcucodeperson, pid, datesurvey, pcucode, fptype, childalive) "
-                      "values ('07712', 1, '2024-02-02 11:12:13', '07799', '2', 1)");
+  F.Db.Source.Execute(
+      "insert into women (pcucodeperson, pid, datesurvey, pcucode, fptype, childalive) "
+      "values ('07712', 1, '2024-02-02 11:12:13', '07799', '2', 1)");
   AddSurvey(2, "2024-02-02 11:12:13", "1");
   Import();
   const std::string registers = Registers();
@@ -125,13 +149,18 @@ TEST_F(WomenTest, RerunFindsRowsAndSameSurveyTimeGivesOneServiceRow) {
 }
 
 TEST_F(WomenTest, ClearingEmptiesTheWomenTablesAndRestartsTheCounters) {
-  F.Db.Target.Execute("insert into serial (name, serial_no) values ('person_women_id', 50), "
-                      "('person_women_service_id', 60)");
-  F.Db.Target.Execute("insert into person_women (person_women_id, person_id, women_birth_control_id) "
-                      "values (50, 4, 6), (49, 9, 1)");
-  F.Db.Target.Execute("insert into person_women_service (person_women_service_id, person_women_id) values (60, 50)");
-  F.Db.Target.Execute("insert into person_women_vagina_cancer_test (person_women_vagina_cancer_test_id) values (1)");
-  F.Db.Target.Execute("insert into person_women_breast_cancer_test (person_women_breast_cancer_test_id) values (1)");
+  F.Db.Target.Execute(
+      "insert into serial (name, serial_no) values ('person_women_id', 50), "
+      "('person_women_service_id', 60)");
+  F.Db.Target.Execute(
+      "insert into person_women (person_women_id, person_id, women_birth_control_id) "
+      "values (50, 4, 6), (49, 9, 1)");
+  F.Db.Target.Execute(
+      "insert into person_women_service (person_women_service_id, person_women_id) values (60, 50)");
+  F.Db.Target.Execute(
+      "insert into person_women_vagina_cancer_test (person_women_vagina_cancer_test_id) values (1)");
+  F.Db.Target.Execute(
+      "insert into person_women_breast_cancer_test (person_women_breast_cancer_test_id) values (1)");
   AddSurvey(4, "2024-02-02 11:12:13", "1");
   Import(true);
   // Woman 4 is registered anew: her old code went with the old row.
