@@ -231,12 +231,13 @@ TEST_F(CliTest, OnATerminalClearingThatDeletesRowsAsksFirst) {
   const std::string cli =
       std::string(JZ_BIN_DIR) + "/jhcis2zarvo-cli " + Connection + " run --unit 07712 --steps village";
   // script(1) gives the program a terminal; its output arrives on script's standard output.
-  const TCliResult declined = RunShell("echo n | " + Env + " script -qec '" + cli + "' /dev/null");
+  const std::string in = "cd '" + WorkFolder() + "' && ";  // the run's report folder lands there
+  const TCliResult declined = RunShell(in + "echo n | " + Env + " script -qec '" + cli + "' /dev/null");
   EXPECT_NE(declined.Out.find("clearing will delete 2 row(s) of village"), std::string::npos) << declined.Out;
   EXPECT_NE(declined.Out.find("Nothing was written."), std::string::npos) << declined.Out;
   EXPECT_EQ(Db.TargetValue("select count(*) from village where village_name = 'old'").AsInteger(), 2);
 
-  const TCliResult answered = RunShell(Env + " script -qec '" + cli + " --yes' /dev/null </dev/null");
+  const TCliResult answered = RunShell(in + Env + " script -qec '" + cli + " --yes' /dev/null </dev/null");
   EXPECT_EQ(answered.Out.find("[y/N]"), std::string::npos) << answered.Out;
   EXPECT_NE(answered.Out.find("Done."), std::string::npos) << answered.Out;
   EXPECT_EQ(Db.TargetValue("select count(*) from village where village_name = 'old'").AsInteger(), 0);
