@@ -14,6 +14,7 @@
 #include "gateway/AdaptSql.h"
 #include "gateway/Connection.h"
 #include "gateway/Protocols.h"
+#include "gateway/RowHelpers.h"
 #include "gateway/Thai.h"
 #include "platform/Platform.h"
 
@@ -21,24 +22,7 @@ namespace jz {
 
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
-std::string Count(int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return (n < 0 ? "-" : "") + out;
-}
+std::string Count(int64_t n) { return GroupedNumber(n); }
 
 std::string StepTitle(const std::string& step) {
   const TRunStep* s = FindRunStep(step);

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "console/RunSteps.h"
+#include "gateway/RowHelpers.h"
 #include "gateway/Thai.h"
 #include "platform/Platform.h"
 
@@ -185,16 +186,6 @@ TRunReport ReportOfRun(const TJHCISConvertForm& form, const std::string& program
   r.Failures = form.RowFailures();
   r.Registers = form.Registers();
   return r;
-}
-
-std::string GroupedNumber(int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return n < 0 ? "-" + out : out;
 }
 
 std::vector<std::string> SummaryTableLines(const std::vector<TImportStats>& stats) {

@@ -13,6 +13,7 @@
 #include "console/Check.h"
 #include "console/ConsoleView.h"
 #include "console/JHCISConvertU.h"
+#include "gateway/RowHelpers.h"
 
 namespace jz {
 
@@ -53,9 +54,6 @@ TRunReport ReportOfRun(const TJHCISConvertForm& form, const std::string& program
 std::vector<TSettingOrigin> WithoutPasswords(std::vector<TSettingOrigin> settings);
 // The settings of the two connections as a front end with boxes has them (passwords hidden).
 std::vector<TSettingOrigin> ViewSettings(const ConsoleView& view);
-
-// "1,234,567"
-std::string GroupedNumber(int64_t n);
 
 // The summary table: a heading, one line per step that ran (title, read, written, skipped,
 // rejected, transformed, seconds), the totals and the failed rows; none when no step ran.

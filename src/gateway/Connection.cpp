@@ -1,4 +1,5 @@
 #include "gateway/Connection.h"
+#include "gateway/RowHelpers.h"
 
 #include <strings.h>
 
@@ -21,11 +22,6 @@ std::string FirstWordUpper(const std::string& sql) {
 
 bool IsSchemaChange(const std::string& word) {
   return word == "ALTER" || word == "CREATE" || word == "DROP" || word == "TRUNCATE" || word == "RENAME";
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 // The pieces of a statement text that tell which column a "?" goes into: words and names

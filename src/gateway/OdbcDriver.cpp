@@ -11,15 +11,11 @@
 #include <vector>
 
 #include "gateway/Driver.h"
+#include "gateway/RowHelpers.h"
 
 namespace jz {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The diagnostic messages of a handle, joined.
 std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
@@ -58,35 +54,6 @@ TFieldType MapType(SQLSMALLINT type) {
     case SQL_BINARY: return TFieldType::Blob;
     default: return TFieldType::String;
   }
-}
-
-// A literal default as a catalogue reports it ('N', 'N'::bpchar, ('N'), ((0)), 0); null for an
-// expression (now(), getdate(), nextval(...)).
-TValue LiteralDefault(std::string d) {
-  while (d.size() >= 2 && d.front() == '(' && d.back() == ')') d = d.substr(1, d.size() - 2);
-  if (!d.empty() && d.front() == '\'') {
-    std::string lit;
-    size_t i = 1;
-    for (; i < d.size(); ++i) {
-      if (d[i] == '\'') {
-        if (i + 1 < d.size() && d[i + 1] == '\'') {
-          lit += '\'';
-          ++i;
-          continue;
-        }
-        break;
-      }
-      lit += d[i];
-    }
-    const std::string rest = d.substr(std::min(i + 1, d.size()));
-    if (!rest.empty() && rest.rfind("::", 0) != 0) return TValue::Null();
-    return TValue(lit);
-  }
-  const size_t cast = d.find("::");
-  if (cast != std::string::npos) d.erase(cast);
-  double number = 0;
-  if (TryTextToFloat(d, number)) return TValue(d);
-  return TValue::Null();
 }
 
 class TStatement {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "gateway/Driver.h"
+#include "gateway/RowHelpers.h"
 #include "gateway/SqlDialect.h"
 
 namespace jz {
@@ -64,11 +65,6 @@ TFieldType MapType(Oid type) {
   }
 }
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 TValue ParseCell(const char* data, int len, Oid type) {
   std::string text(data, static_cast<size_t>(len));
   switch (type) {
@@ -112,36 +108,6 @@ TValue ParseCell(const char* data, int len, Oid type) {
     }
     default: return TValue(std::move(text));
   }
-}
-
-// A literal default as the catalogue writes it ('N'::bpchar, 0, '-1'::integer, (-1));
-// null for an expression (now(), nextval(...)).
-TValue LiteralDefault(const std::string& expr) {
-  std::string d = expr;
-  while (d.size() >= 2 && d.front() == '(' && d.back() == ')') d = d.substr(1, d.size() - 2);
-  if (!d.empty() && d.front() == '\'') {
-    std::string lit;
-    size_t i = 1;
-    for (; i < d.size(); ++i) {
-      if (d[i] == '\'') {
-        if (i + 1 < d.size() && d[i + 1] == '\'') {
-          lit += '\'';
-          ++i;
-          continue;
-        }
-        break;
-      }
-      lit += d[i];
-    }
-    const std::string rest = d.substr(std::min(i + 1, d.size()));
-    if (!rest.empty() && rest.rfind("::", 0) != 0) return TValue::Null();
-    return TValue(lit);
-  }
-  const size_t cast = d.find("::");
-  if (cast != std::string::npos) d.erase(cast);
-  double num = 0;
-  if (TryTextToFloat(d, num)) return TValue(d);
-  return TValue::Null();
 }
 
 class TResult {

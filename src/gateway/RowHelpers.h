@@ -24,6 +24,13 @@ bool IsValidCitizenId(const std::string& text);
 // "Y" for true, "N" for false.
 std::string YesNo(bool flag);
 
+// ASCII letters in lower or upper case; other bytes (Thai text) as they are.
+std::string Lower(std::string s);
+std::string Upper(std::string s);
+
+// A whole number with commas between thousands: "1,234,567".
+std::string GroupedNumber(int64_t n);
+
 // Prefixes "0" until the text is at least width characters long.
 std::string PadLeftZeros(const std::string& text, int width);
 

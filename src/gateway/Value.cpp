@@ -111,4 +111,32 @@ TDateTime TValue::AsDateTime() const {
 
 bool TValue::operator==(const TValue& other) const { return Data == other.Data; }
 
+TValue LiteralDefault(const std::string& expr) {
+  std::string d = expr;
+  while (d.size() >= 2 && d.front() == '(' && d.back() == ')') d = d.substr(1, d.size() - 2);
+  if (!d.empty() && d.front() == '\'') {
+    std::string lit;
+    size_t i = 1;
+    for (; i < d.size(); ++i) {
+      if (d[i] == '\'') {
+        if (i + 1 < d.size() && d[i + 1] == '\'') {
+          lit += '\'';
+          ++i;
+          continue;
+        }
+        break;
+      }
+      lit += d[i];
+    }
+    const std::string rest = d.substr(std::min(i + 1, d.size()));
+    if (!rest.empty() && rest.rfind("::", 0) != 0) return TValue::Null();
+    return TValue(lit);
+  }
+  const size_t cast = d.find("::");
+  if (cast != std::string::npos) d.erase(cast);
+  double num = 0;
+  if (TryTextToFloat(d, num)) return TValue(d);
+  return TValue::Null();
+}
+
 }  // namespace jz

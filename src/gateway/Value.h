@@ -84,6 +84,9 @@ class TValue {
 // Strict conversions of text used by the value model and by importers.
 bool TryTextToInteger(const std::string& text, int64_t& out);
 bool TryTextToFloat(const std::string& text, double& out);
+// A column default as a server's catalogue spells it ('N', 'N'::bpchar, ('N'), ((0)), 0) as the
+// value; null for an expression (now(), getdate(), nextval(...)).
+TValue LiteralDefault(const std::string& expr);
 std::string FloatToText(double v);
 
 }  // namespace jz

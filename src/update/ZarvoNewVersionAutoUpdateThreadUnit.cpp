@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "gateway/Connection.h"
+#include "gateway/RowHelpers.h"
 #include "gateway/Settings.h"
 #include "update/UpdateFiles.h"
 #include "update/UpdateProtocol.h"
@@ -31,21 +32,6 @@ std::string TimeText(const char* timeSeparator) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d%s%02d%s%02d.%03d", p.Year, p.Month, p.Day, p.Hour,
                 timeSeparator, p.Minute, timeSeparator, p.Second, p.Millisecond);
   return buf;
-}
-
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string WithThousands(int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return n < 0 ? "-" + out : out;
 }
 
 // "host" or "host:port" as typed into a host box.
@@ -169,8 +155,8 @@ int Progress(void* user, curl_off_t total, curl_off_t read, curl_off_t, curl_off
           ctx->IntervalMs) {
     char pct[32];
     std::snprintf(pct, sizeof pct, "%.3f", static_cast<double>(read) * 100.0 / static_cast<double>(total));
-    ctx->Thread->WriteUpdateLog(std::string("Download status : ") + pct + "% " + WithThousands(read) + "/" +
-                                WithThousands(total));
+    ctx->Thread->WriteUpdateLog(std::string("Download status : ") + pct + "% " + GroupedNumber(read) + "/" +
+                                GroupedNumber(total));
     ctx->LastProgress = now;
   }
   if (read == total && !ctx->DoneLogged) {
