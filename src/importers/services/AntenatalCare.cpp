@@ -89,9 +89,11 @@ std::pair<std::string, std::string> SplitPressure(const std::string& pressure) {
 
 // Stores one blood-test result of an antenatal visit: the row of the visit and the test is
 // found and edited, or added.
-void SaveAncLabResult(TJHCISConvertForm& form, int64_t personAncServiceId, int ancLabId, const TValue& result) {
+void SaveAncLabResult(TJHCISConvertForm& form, int64_t personAncServiceId, int ancLabId,
+                      const TValue& result) {
   TQuery& lab = form.fcds2;
-  if (form.FindOrAppend(lab, "select * from person_anc_lab where person_anc_service_id = ? and anc_lab_id = ?",
+  if (form.FindOrAppend(lab,
+                        "select * from person_anc_lab where person_anc_service_id = ? and anc_lab_id = ?",
                         {TValue(personAncServiceId), TValue(ancLabId)})) {
     lab["person_anc_lab_id"] = TValue(form.NextSerial("person_anc_lab_id"));
     lab["person_anc_service_id"] = TValue(personAncServiceId);
@@ -102,412 +104,541 @@ void SaveAncLabResult(TJHCISConvertForm& form, int64_t personAncServiceId, int a
   lab.Close();
 }
 
-}  // namespace
+class TAntenatalImport {
+ public:
+  explicit TAntenatalImport(TJHCISConvertForm& form) : F(form) {}
 
-void TJHCISConvertForm::ImportAntenatalCare() {
-  Log("Importing... person_anc data");
-  if (IsOptionChecked("ClearOldDataCheck")) {
-    // One guard a group: a failing statement skips the rest of its group.
-    Guarded([&] {
-      for (const char* sql : {"delete from person_anc", "delete from person_anc_preg_care",
-                              "delete from person_anc_service_detail", "delete from person_anc_service",
-                              "delete from person_anc_screen", "delete from person_anc_risk",
-                              "delete from person_anc_lab"})
-        QueryPacket(sql);
-    });
-    Guarded([&] {
-      for (const char* counter : {"person_anc_id", "person_anc_preg_care_id", "person_anc_service_detail_id",
-                                  "person_anc_service_id", "person_anc_screen_id", "person_anc_risk_id",
-                                  "person_anc_lab_id"})
-        QueryPacket(std::string("update serial set serial_no = 0 where name = \"") + counter + "\"");
-    });
-  }
+  void Run();
 
+ private:
+  void ClearOldData();
+  void ChooseUnits();
+  void Pregnancies();
+  void Services();
+  void MotherCare();
+
+  // The pregnancies.
+  void LoadDeliveries();
+  void Pregnancy(TDataSet& src);
+  const std::string& StaffName(const std::string& user);
+  // The antenatal visits.
+  const TValue& PregnancyId(const TValue& pid, const TValue& pregNo);
+  void LoadBloodTests();
+  void LoadVaccinations();
+  void Service(TDataSet& src);
+  void ServiceRow(TDataSet& src, const TValue& pid, const TValue& pregNo);
+  void Findings(TDataSet& src, int64_t visitId);
+  void LabResults(const TValue& pid, int64_t visitId, int64_t oldVisitNo);
+  void TetanusVaccinations(const TValue& pid, int64_t visitId, int64_t oldVisitNo);
+  void ServiceText(int64_t visitId);
+  // Post-natal mother care.
+  void LoadCareVisits();
+  const std::string& PregnancyOfWoman(TDataSet& src);
+  void CareRow(TDataSet& src);
+  void CareRecord(TDataSet& src, const std::string& ancId);
+
+  TJHCISConvertForm& F;
+  // The chosen units' women, as a condition on visitanc (alias a).
+  std::string InUnitsOfWomen;
+  // Each woman's first delivery record, in the source's own order.
+  std::unordered_map<int64_t, TDelivery> Deliveries;
+  std::unordered_map<std::string, std::string> StaffNames;  // by login name
+  // The pregnancy ids by woman and pregnancy number (the pregnancies pass wrote them; the
+  // visits pass does not).
+  std::map<std::pair<std::string, std::string>, TValue> PregnancyIds;
+  // Each visit's first blood-test row, by the time of the test.
+  std::map<TPersonVisit, TBloodTest> BloodTests;
+  // The tetanus vaccinations (TT and DT codes) of each antenatal visit, by the visit's person.
+  std::map<TPersonVisit, std::vector<std::string>> Vaccinations;
+  std::unordered_map<std::string, TValue> ServiceIds;  // anc_service ids by vaccine code
+  // The visit of each mother-care row: the first visit with its number.
+  std::unordered_map<int64_t, TCareVisit> CareVisits;
+  // A woman's pregnancy id: the first row the target gives (the pregnancies pass wrote them).
+  std::unordered_map<std::string, std::string> PregnanciesOfWomen;
+};
+
+void TAntenatalImport::Run() {
+  F.Log("Importing... person_anc data");
+  if (F.IsOptionChecked("ClearOldDataCheck")) ClearOldData();
+  ChooseUnits();
+  Pregnancies();
+  Services();
+  MotherCare();
+}
+
+void TAntenatalImport::ClearOldData() {
+  // One guard a group: a failing statement skips the rest of its group.
+  F.Guarded([&] {
+    for (const char* sql :
+         {"delete from person_anc", "delete from person_anc_preg_care",
+          "delete from person_anc_service_detail", "delete from person_anc_service",
+          "delete from person_anc_screen", "delete from person_anc_risk", "delete from person_anc_lab"})
+      F.QueryPacket(sql);
+  });
+  F.Guarded([&] {
+    for (const char* counter :
+         {"person_anc_id", "person_anc_preg_care_id", "person_anc_service_detail_id", "person_anc_service_id",
+          "person_anc_screen_id", "person_anc_risk_id", "person_anc_lab_id"})
+      F.QueryPacket(std::string("update serial set serial_no = 0 where name = \"") + counter + "\"");
+  });
+}
+
+void TAntenatalImport::ChooseUnits() {
   // Every pass joins visits by number.
-  CreateSourceVisitIndexes();
+  F.CreateSourceVisitIndexes();
   // Only the chosen units' women: another unit's person number names somebody else. A visit is
   // joined by its unit and number. The rows left out are counted once here.
-  const std::string inUnits = InUnits(*this, "a.pcucodeperson");
-  RecordOtherUnitRows(*this, "visitanc", "person_anc_service", {"pcucode", "visitno", "pcucodeperson", "pid"});
-  RecordOtherUnitRows(*this, "visitancdeliver", "person_anc", {"pcucodeperson", "pid", "pregno"});
-  RecordOtherUnitRows(*this, "visitlabblood", "person_anc_lab", {"pcucode", "visitno", "pcucodeperson", "pid"});
-  RecordOtherUnitRows(*this, "visitancmothercare", "person_anc_preg_care", {"a.pcucode", "a.visitno"},
-                      "from visitancmothercare a, visit v where a.visitno = v.visitno and a.pcucode = v.pcucode and " +
-                          NotInUnits(*this, "v.pcucodeperson"),
-                      UnitParams());
+  InUnitsOfWomen = InUnits(F, "a.pcucodeperson");
+  RecordOtherUnitRows(F, "visitanc", "person_anc_service", {"pcucode", "visitno", "pcucodeperson", "pid"});
+  RecordOtherUnitRows(F, "visitancdeliver", "person_anc", {"pcucodeperson", "pid", "pregno"});
+  RecordOtherUnitRows(F, "visitlabblood", "person_anc_lab", {"pcucode", "visitno", "pcucodeperson", "pid"});
+  RecordOtherUnitRows(
+      F, "visitancmothercare", "person_anc_preg_care", {"a.pcucode", "a.visitno"},
+      "from visitancmothercare a, visit v where a.visitno = v.visitno and a.pcucode = v.pcucode and " +
+          NotInUnits(F, "v.pcucodeperson"),
+      F.UnitParams());
+}
 
-  // ---- pass 1: the pregnancies, one row per woman and pregnancy number ----
-  // Each woman's first delivery record, in the source's own order.
-  std::unordered_map<int64_t, TDelivery> deliveries;
-  JHCISQuery2.Open("select * from visitancdeliver where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
-  for (JHCISQuery2.First(); !JHCISQuery2.Eof(); JHCISQuery2.Next()) {
-    TDataSet& d = JHCISQuery2;
+// ---- The pregnancies, one row per woman and pregnancy number ----
+
+void TAntenatalImport::LoadDeliveries() {
+  F.JHCISQuery2.Open("select * from visitancdeliver where pcucodeperson in (" + F.UnitIn() + ") ",
+                     F.UnitParams());
+  for (F.JHCISQuery2.First(); !F.JHCISQuery2.Eof(); F.JHCISQuery2.Next()) {
+    TDataSet& d = F.JHCISQuery2;
     if (d["pid"].IsNull()) continue;
-    deliveries.try_emplace(d["pid"].AsInteger(),
-                           TDelivery{d["datedeliver"].Value(), d["deliverplace"].Value(), d["hosservice"].Value(),
-                                     d["deliverend"].Value(), d["operater"].Value(), d["delivertype"].Value()});
+    Deliveries.try_emplace(
+        d["pid"].AsInteger(),
+        TDelivery{d["datedeliver"].Value(), d["deliverplace"].Value(), d["hosservice"].Value(),
+                  d["deliverend"].Value(), d["operater"].Value(), d["delivertype"].Value()});
   }
-  JHCISQuery2.Close();
+  F.JHCISQuery2.Close();
+}
 
-  std::unordered_map<std::string, std::string> staffNames;  // by login name
-  JHCISQuery1.Open(
-      "select v.username,a.pid,v.pcucode,a.pregno,a.pregage,a.ancno,v.visitno ,v.visitdate  , al.lmp  from visit  v  "
+const std::string& TAntenatalImport::StaffName(const std::string& user) {
+  auto staff = StaffNames.find(user);
+  if (staff == StaffNames.end())
+    staff =
+        StaffNames
+            .emplace(user,
+                     F.QueryValue("select name from opduser  where loginname=? ", {TValue(user)}).AsText())
+            .first;
+  return staff->second;
+}
+
+void TAntenatalImport::Pregnancies() {
+  LoadDeliveries();
+  F.JHCISQuery1.Open(
+      "select v.username,a.pid,v.pcucode,a.pregno,a.pregage,a.ancno,v.visitno ,v.visitdate  , al.lmp  from "
+      "visit  v  "
       ",visitanc a ,visitancpregnancy al where a.visitno = v.visitno and a.pcucode = v.pcucode and "
-      "a.pregno=al.pregno and a.pid=al.pid and a.pcucodeperson=al.pcucodeperson and " + inUnits +
+      "a.pregno=al.pregno and a.pid=al.pid and a.pcucodeperson=al.pcucodeperson and " +
+          InUnitsOfWomen +
           // The pregnancy and visit numbers after the woman and visit order only break its ties: a
           // woman's two pregnancies with the same visit number otherwise come in the order of the
           // server's plan, and with them which pregnancy is numbered first.
           " order by v.pid,a.ancno,a.pregno,v.visitno ",
-      UnitParams());
-  ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
-    TDataSet& src = JHCISQuery1;
-    const TValue pid = src["pid"].Value(), pregNo = src["pregno"].Value();
-    if (FindOrAppend(fcds, "select * from person_anc where person_id = ? and preg_no=?", {pid, pregNo})) {
-      fcds["person_anc_id"] = TValue(NextSerial("person_anc_id"));
-      fcds["anc_register_date"] = src["visitdate"].Value();
-      Guarded([&] { fcds["preg_no"] = TValue(pregNo.AsInteger()); });
-    }
-    fcds["person_id"] = TValue(src["pid"].AsInteger());
-    fcds["lmp"] = src["lmp"].Value();
-    // No LMP, no EDC (rather than a date counted from day zero).
-    const TValue lmp = fcds["lmp"].Value();
-    fcds["edc"] = lmp.IsNullOrEmpty() ? TValue::Null() : TValue(EstimatedConfinement(lmp.AsDateTime()));
+      F.UnitParams());
+  F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
+               [&](int) { Pregnancy(F.JHCISQuery1); });
+  F.fcds.Close();
+  F.JHCISQuery1.Close();
+}
 
-    const std::string user = src["username"].AsString();
-    auto staff = staffNames.find(user);
-    if (staff == staffNames.end())
-      staff = staffNames.emplace(user, QueryValue("select name from opduser  where loginname=? ", {TValue(user)}).AsText())
-                  .first;
-    fcds["anc_register_staff"] = TValue(staff->second);
+void TAntenatalImport::Pregnancy(TDataSet& src) {
+  TQuery& fcds = F.fcds;
+  const TValue pid = src["pid"].Value(), pregNo = src["pregno"].Value();
+  if (F.FindOrAppend(fcds, "select * from person_anc where person_id = ? and preg_no=?", {pid, pregNo})) {
+    fcds["person_anc_id"] = TValue(F.NextSerial("person_anc_id"));
+    fcds["anc_register_date"] = src["visitdate"].Value();
+    F.Guarded([&] { fcds["preg_no"] = TValue(pregNo.AsInteger()); });
+  }
+  fcds["person_id"] = TValue(src["pid"].AsInteger());
+  fcds["lmp"] = src["lmp"].Value();
+  // No LMP, no EDC (rather than a date counted from day zero).
+  const TValue lmp = fcds["lmp"].Value();
+  fcds["edc"] = lmp.IsNullOrEmpty() ? TValue::Null() : TValue(EstimatedConfinement(lmp.AsDateTime()));
 
-    // The delivery record is the woman's, whatever the pregnancy.
-    auto delivery = pid.IsNullOrEmpty() ? deliveries.end() : deliveries.find(pid.AsInteger());
-    if (delivery != deliveries.end()) {
-      const TDelivery& d = delivery->second;
-      fcds["labor_status_id"] = TValue(2);
-      fcds["discharge"] = TValue("Y");
-      Guarded([&] { fcds["discharge_date"] = d.DateDeliver; });
-      Guarded([&] { fcds["labor_date"] = d.DateDeliver; });
-      Guarded([&] { fcds["labor_place_id"] = TValue(d.DeliverPlace.AsInteger()); });
-      fcds["labour_hospcode"] = TValue(d.HosService.AsText());
-      fcds["labor_icd10"] = TValue(d.DeliverEnd.AsText());
-      fcds["labor_doctor_type_id"] = TValue(d.Operater.AsText());
-      fcds["labour_type_id"] = TValue(d.DeliverType.AsText());
-      fcds["alive_child_count"] = TValue(1);
-    }
-    fcds.Post();
-  });
-  fcds.Close();
-  JHCISQuery1.Close();
+  fcds["anc_register_staff"] = TValue(StaffName(src["username"].AsString()));
 
-  // ---- pass 2: the antenatal visits ----
-  // The pregnancy ids by woman and pregnancy number (pass 1 wrote them; this pass does not).
-  std::map<std::pair<std::string, std::string>, TValue> pregnancyIds;
-  auto pregnancyId = [&](const TValue& pid, const TValue& pregNo) -> const TValue& {
-    const auto key = std::make_pair(pid.AsText(), pregNo.AsText());
-    auto it = pregnancyIds.find(key);
-    if (it == pregnancyIds.end())
-      it = pregnancyIds
-               .emplace(key, QueryValue("select person_anc_id from person_anc where person_id = ? and  preg_no = ?",
-                                        {pid, pregNo}))
-               .first;
-    return it->second;
-  };
-  // Each visit's first blood-test row, by the time of the test.
-  std::map<TPersonVisit, TBloodTest> bloodTests;
-  JHCISQuery2.Open(
-      "select l.*  from visitlabblood l where l.pcucodeperson in (" + UnitIn() + ") order by l.pid,l.datecheck ",
-      UnitParams());
-  for (JHCISQuery2.First(); !JHCISQuery2.Eof(); JHCISQuery2.Next()) {
-    TDataSet& l = JHCISQuery2;
+  // The delivery record is the woman's, whatever the pregnancy.
+  auto delivery = pid.IsNullOrEmpty() ? Deliveries.end() : Deliveries.find(pid.AsInteger());
+  if (delivery != Deliveries.end()) {
+    const TDelivery& d = delivery->second;
+    fcds["labor_status_id"] = TValue(2);
+    fcds["discharge"] = TValue("Y");
+    F.Guarded([&] { fcds["discharge_date"] = d.DateDeliver; });
+    F.Guarded([&] { fcds["labor_date"] = d.DateDeliver; });
+    F.Guarded([&] { fcds["labor_place_id"] = TValue(d.DeliverPlace.AsInteger()); });
+    fcds["labour_hospcode"] = TValue(d.HosService.AsText());
+    fcds["labor_icd10"] = TValue(d.DeliverEnd.AsText());
+    fcds["labor_doctor_type_id"] = TValue(d.Operater.AsText());
+    fcds["labour_type_id"] = TValue(d.DeliverType.AsText());
+    fcds["alive_child_count"] = TValue(1);
+  }
+  fcds.Post();
+}
+
+// ---- The antenatal visits ----
+
+const TValue& TAntenatalImport::PregnancyId(const TValue& pid, const TValue& pregNo) {
+  const auto key = std::make_pair(pid.AsText(), pregNo.AsText());
+  auto it = PregnancyIds.find(key);
+  if (it == PregnancyIds.end())
+    it = PregnancyIds
+             .emplace(key, F.QueryValue(
+                               "select person_anc_id from person_anc where person_id = ? and  preg_no = ?",
+                               {pid, pregNo}))
+             .first;
+  return it->second;
+}
+
+void TAntenatalImport::LoadBloodTests() {
+  F.JHCISQuery2.Open("select l.*  from visitlabblood l where l.pcucodeperson in (" + F.UnitIn() +
+                         ") order by l.pid,l.datecheck ",
+                     F.UnitParams());
+  for (F.JHCISQuery2.First(); !F.JHCISQuery2.Eof(); F.JHCISQuery2.Next()) {
+    TDataSet& l = F.JHCISQuery2;
     if (l["pid"].IsNull() || l["visitno"].IsNull()) continue;
-    bloodTests.try_emplace({l["pid"].AsInteger(), l["visitno"].AsInteger()},
+    BloodTests.try_emplace({l["pid"].AsInteger(), l["visitno"].AsInteger()},
                            TBloodTest{l["vdrl"].Value(), l["hiv"].Value(), l["hct"].Value()});
   }
-  // The tetanus vaccinations (TT and DT codes) of each antenatal visit, by the visit's person.
-  std::map<TPersonVisit, std::vector<std::string>> vaccinations;
-  JHCISQuery2.Open(
-      "select v.pid, e.visitno, e.vaccinecode  from visit  v  ,visitanc a   ,visitepi e  where a.visitno = v.visitno   "
-      "and a.pcucode = v.pcucode and e.visitno = a.visitno and e.pcucode = a.pcucode and "
-      "(e.vaccinecode like 'TT%' or e.vaccinecode like 'DT%') and " + inUnits +
-          " order by v.pid,v.visitdate,a.ancno ",
-      UnitParams());
-  for (JHCISQuery2.First(); !JHCISQuery2.Eof(); JHCISQuery2.Next()) {
-    TDataSet& e = JHCISQuery2;
-    if (e["pid"].IsNull()) continue;
-    vaccinations[{e["pid"].AsInteger(), e["visitno"].AsInteger()}].push_back(e["vaccinecode"].AsString());
-  }
-  JHCISQuery2.Close();
-  std::unordered_map<std::string, TValue> serviceIds;  // anc_service ids by vaccine code
-
-  JHCISQuery1.Open(
-      "select a.pid,v.pid,a.pregno,a.ancno,v.visitno ,v.visitdate  , a.pregage,a.*  from visit  v  ,visitanc a  "
-      "where a.visitno = v.visitno and a.pcucode = v.pcucode and " + inUnits + " order by v.pid,a.ancno ",
-      UnitParams());
-  int total = JHCISQuery1.RecordCount();
-  View.SetProgressMax(total);
-  View.SetProgressPosition(0);
-  CountSourceRows(total);
-  Log("Import person_anc_service...");
-  int n = 0;
-  RunCommitted([&] {
-    for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
-      TDataSet& src = JHCISQuery1;
-      View.SetProgressPosition(++n);
-      const TValue pid = src["pid"].Value(), pregNo = src["pregno"].Value();
-
-      // The visit row, found by the source visit number.
-      if (FindOrAppend(fcds, "select * from person_anc_service where old_visitno = ? ", {src["visitno"].Value()})) {
-        fcds["person_anc_service_id"] = TValue(NextSerial("person_anc_service_id"));
-        fcds["old_visitno"] = TValue(src["visitno"].AsInteger());
-        Guarded([&] {
-          fcds["vn"] =
-              TValue(QueryValue("select vn from ovst where o_refer_number=?", {src["visitno"].Value()}).AsText());
-        });
-      }
-      try {
-        const TValue& ancId = pregnancyId(pid, pregNo);
-        // No pregnancy row: the empty lookup fails as a null read as an integer does.
-        fcds["person_anc_id"] = TValue((ancId.IsEmpty() ? TValue::Null() : ancId).AsInteger());
-      } catch (const std::exception& e) {
-        LogRowError(e.what());
-      }
-      fcds["anc_service_date"] = src["visitdate"].Value();
-      fcds["pa_week"] = TValue(src["pregage"].AsInteger());
-      if (const int number = AncServiceNumber(fcds["pa_week"].AsInteger())) {
-        fcds["anc_service_number"] = TValue(number);
-        fcds["anc_service_type_id"] = TValue(1);
-      }
-      // A visit row the target refuses is logged; its findings, tests and vaccinations still follow.
-      try {
-        fcds.Post();
-      } catch (const std::exception& e) {
-        LogRowError(e.what());
-      }
-      const int64_t visitId = fcds["person_anc_service_id"].AsInteger();
-      const int64_t oldVisitNo = fcds["old_visitno"].AsInteger();
-
-      // The findings.
-      if (FindOrAppend(fcds2, "select * from person_anc_screen where person_anc_service_id = ?", {TValue(visitId)}))
-        fcds2["person_anc_screen_id"] = TValue(NextSerial("person_anc_screen_id"));
-      fcds2["person_anc_service_id"] = TValue(visitId);
-      fcds2["bw"] = TValue(src["weight"].AsFloat());
-      fcds2["height"] = TValue(src["height"].AsFloat());
-      if (src["albumin"].AsString() == "0") fcds2["albumin"] = TValue(NormalText());
-      if (src["sugar"].AsString() == "0") fcds2["sugar"] = TValue(NormalText());
-      Guarded([&] {
-        const std::string fundus = src["fundus"].AsString();
-        if (!fundus.empty()) fcds2["anc_uterus_level_id"] = TValue(TValue(fundus.substr(0, 1)).AsInteger());
-      });
-      Guarded([&] {
-        if (!src["positionbaby"].AsString().empty())
-          fcds2["anc_baby_position_id"] = TValue(src["positionbaby"].Value().AsInteger());
-      });
-      Guarded([&] {
-        if (!src["pilot"].AsString().empty()) fcds2["anc_baby_lead_id"] = TValue(src["pilot"].Value().AsInteger());
-      });
-      Guarded([&] {
-        const int64_t heartbeats = src["heartbabycount"].AsInteger();
-        if (heartbeats > 0) fcds2["baby_fetal_heart_sound"] = TValue(heartbeats);
-      });
-      // The complaint words are added to what the row holds already.
-      std::string complaints = fcds2["cc_text"].AsString();
-      bool complained = false;
-      bool first = true;
-      for (const auto& [flag, word] : ComplaintWords()) {
-        if (src[flag].AsString() == "1") {
-          if (!first && !complaints.empty()) complaints += ",";
-          complaints += word;
-          complained = true;
-        }
-        first = false;
-      }
-      if (complained) fcds2["cc_text"] = TValue(complaints);
-      if (src["toothcheck"].AsString() == "1") {
-        fcds2["dt_screen1"] = TValue("Y");
-        fcds2["dt_screen5"] = TValue("Y");
-      }
-      const int64_t caries = src["caries"].AsInteger();
-      if (caries > 0) {
-        fcds2["dt_screen2"] = TValue("Y");
-        fcds2["dt_decay_count"] = TValue(caries);
-      }
-      if (src["gumfail"].AsString() == "1") fcds2["dt_screen3"] = TValue("Y");
-      if (src["tartar"].AsString() == "1") fcds2["dt_screen4"] = TValue("Y");
-      try {
-        fcds2.Post();
-      } catch (const std::exception& e) {
-        LogRowError(e.what());
-      }
-
-      // The blood tests: the first test row of the visit gives the VDRL (1), HIV (3) and
-      // haematocrit (6) results.
-      Log("Import person_anc_lab...");
-      const bool hasPerson = !pid.IsNullOrEmpty();
-      auto blood = hasPerson ? bloodTests.find({pid.AsInteger(), oldVisitNo}) : bloodTests.end();
-      if (blood != bloodTests.end()) {
-        try {
-          SaveAncLabResult(*this, visitId, 1, blood->second.Vdrl);
-          SaveAncLabResult(*this, visitId, 3, blood->second.Hiv);
-          SaveAncLabResult(*this, visitId, 6, blood->second.Hct);
-        } catch (const std::exception& e) {
-          RecordFailure(e.what());
-        }
-      }
-      View.ProcessPendingEvents();
-
-      // The tetanus vaccinations given at the visit. A code the target's anc_service does not
-      // know is passed over.
-      auto given = hasPerson ? vaccinations.find({pid.AsInteger(), oldVisitNo}) : vaccinations.end();
-      if (given != vaccinations.end()) {
-        for (const std::string& code : given->second) {
-          fcds2.Close();
-          try {
-            auto service = serviceIds.find(code);
-            if (service == serviceIds.end())
-              service = serviceIds
-                            .emplace(code, QueryValue("select anc_service_id from anc_service where anc_service_code = ?",
-                                                      {TValue(code)}))
-                            .first;
-            if (!service->second.IsNullOrEmpty()) {
-              const TValue serviceId(service->second.AsInteger());
-              if (FindOrAppend(fcds2,
-                               "select * from person_anc_service_detail where person_anc_service_id = ? and "
-                               "anc_service_id = ?",
-                               {TValue(visitId), serviceId}))
-                fcds2["person_anc_service_detail_id"] = TValue(NextSerial("person_anc_service_detail_id"));
-              fcds2["person_anc_service_id"] = TValue(visitId);
-              fcds2["anc_service_id"] = serviceId;
-              fcds2.Post();
-            }
-          } catch (const std::exception& e) {
-            RecordFailure(e.what());
-          }
-          fcds2.Close();
-          View.ProcessPendingEvents();
-        }
-      }
-
-      // The names of the visit's vaccines, as a list of quoted names.
-      const std::string names = QueryValueList(
-          "select a.anc_service_name  from anc_service a,person_anc_service_detail d  where "
-          "d.person_anc_service_id = ? and a.anc_service_id = d.anc_service_id",
-          {TValue(visitId)});
-      const bool unchanged = fcds.GetState() == TDataSetState::Browse && !fcds["service_text"].Value().IsNull() &&
-                             fcds["service_text"].AsString() == names;
-      if (!unchanged) {
-        fcds.Edit();
-        fcds["service_text"] = TValue(names);
-        try {
-          fcds.Post();
-        } catch (const std::exception& e) {
-          RecordFailure(e.what());
-        }
-      }
-      View.ProcessPendingEvents();
-    }
-  });
-  fcds.Close();
-  fcds2.Close();
-  JHCISQuery1.Close();
-
-  // ---- pass 3: post-natal mother care ----
-  Log("Import Mather care ....");
-  // The visit of each mother-care row: the first visit with its number.
-  std::unordered_map<int64_t, TCareVisit> careVisits;
-  JHCISQuery2.Open(
-      "select visitno, pid, pressure, temperature, pulse from visit  where visitno in "
-      "(select visitno from visitancmothercare) and pcucodeperson in (" + UnitIn() + ") order by visitno, pcucode",
-      UnitParams());
-  for (JHCISQuery2.First(); !JHCISQuery2.Eof(); JHCISQuery2.Next()) {
-    TDataSet& v = JHCISQuery2;
-    careVisits.try_emplace(v["visitno"].AsInteger(),
-                           TCareVisit{v["pid"].Value(), v["pressure"].Value(), v["temperature"].Value(),
-                                      v["pulse"].Value()});
-  }
-  JHCISQuery2.Close();
-  // A woman's pregnancy id: the first row the target gives (pass 1 wrote them).
-  std::unordered_map<std::string, std::string> pregnancyOfWoman;
-
-  JHCISQuery1.Open(
-      "select a.*,v.*  from visitancmothercare a,visit v  where a.visitno=v.visitno and a.pcucode = v.pcucode and " +
-          InUnits(*this, "v.pcucodeperson") + " order by v.visitdate",
-      UnitParams());
-  total = JHCISQuery1.RecordCount();
-  View.SetProgressMax(total);
-  View.SetProgressPosition(0);
-  CountSourceRows(total);
-  n = 0;
-  RunCommitted([&] {
-    for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
-      TDataSet& src = JHCISQuery1;
-      View.SetProgressPosition(++n);
-      std::string ancId;
-      try {
-        const std::string pid = src["pid"].AsString();
-        auto found = pregnancyOfWoman.find(pid);
-        if (found == pregnancyOfWoman.end())
-          found = pregnancyOfWoman
-                      .emplace(pid, QueryValue("select person_anc_id from person_anc  where person_id = ?",
-                                               {src["pid"].Value()})
-                                        .AsText())
-                      .first;
-        ancId = found->second;
-      } catch (const std::exception& e) {
-        LogRowError(e.what());
-        ancId.clear();
-      }
-      if (!ancId.empty()) {
-        // A care row without a date is kept under no date.
-        const bool dated = !src["datecare"].IsNull();
-        const TValue careDate = dated ? TValue(src["datecare"].AsDateTime().SqlDate()) : TValue::Null();
-        const bool added =
-            dated ? FindOrAppend(fcds, "select * from person_anc_preg_care where  person_anc_id = ? and care_date = ?",
-                                 {TValue(ancId), careDate})
-                  : FindOrAppend(fcds,
-                                 "select * from person_anc_preg_care where  person_anc_id = ? and care_date is null",
-                                 {TValue(ancId)});
-        if (added) {
-          fcds["person_anc_preg_care_id"] = TValue(NextSerial("person_anc_preg_care_id"));
-          fcds["person_anc_id"] = TValue(ancId);
-          fcds["care_date"] = src["datecare"].Value();
-          Guarded([&] { fcds["anc_preg_care_location_id"] = TValue(src["locatecare"].Value().AsInteger()); });
-          const std::string sugar = src["sugar"].AsString();
-          fcds["sugar_level"] = TValue(sugar == "0" ? NormalText() : std::string("+").append(sugar));
-          // An albumin level that is not a number is no zero: it is stored as a level.
-          const TValue alb = src["alb"].Value();
-          int64_t albumin = 0;
-          const bool normal = alb.IsNullOrEmpty() || alb.AsText().empty() ||
-                              (TryTextToInteger(alb.AsText(), albumin) && albumin == 0);
-          fcds["albumin_level"] = TValue(normal ? NormalText() : std::string("+").append(alb.AsText()));
-          fcds["uterus_level_normal"] = TValue(YesNo(src["funduslevel"].AsString() == "1"));
-          fcds["lochia_normal"] = TValue(YesNo(src["wabad"].AsString() == "1"));
-          fcds["nipple_normal"] = TValue(YesNo(src["breast"].AsString() == "1"));
-          fcds["perineum_normal"] = TValue(YesNo(src["tear"].AsString() == "1"));
-          fcds["care_time"] = TValue("08:30:00");
-          auto visit = careVisits.find(src["visitno"].AsInteger());
-          if (visit != careVisits.end()) {
-            const TCareVisit& v = visit->second;
-            const std::string pressure = v.Pressure.AsText();
-            Log("Found Preg Care " + v.Pid.AsText() + "  pressure : " + pressure);
-            fcds["temperature"] = TValue(v.Temperature.AsText());
-            fcds["rr"] = TValue(v.Pulse.AsText());
-            const auto [systolic, diastolic] = SplitPressure(pressure);
-            Guarded([&] { fcds["bps"] = TValue(systolic); });
-            Guarded([&] { fcds["bpd"] = TValue(diastolic); });
-          }
-        }
-        const TValue earlier = QueryValue(
-            "select count(*) as cc from person_anc_preg_care where  person_anc_id = ? and care_date < ?",
-            {TValue(ancId), careDate});
-        fcds["preg_care_number"] = TValue(1 + earlier.AsInteger());
-        fcds.Post();
-      }
-      View.ProcessPendingEvents();
-    }
-  });
-  JHCISQuery1.Close();
-  fcds.Close();
 }
+
+void TAntenatalImport::LoadVaccinations() {
+  F.JHCISQuery2.Open(
+      "select v.pid, e.visitno, e.vaccinecode  from visit  v  ,visitanc a   ,visitepi e  where a.visitno = "
+      "v.visitno   "
+      "and a.pcucode = v.pcucode and e.visitno = a.visitno and e.pcucode = a.pcucode and "
+      "(e.vaccinecode like 'TT%' or e.vaccinecode like 'DT%') and " +
+          InUnitsOfWomen + " order by v.pid,v.visitdate,a.ancno ",
+      F.UnitParams());
+  for (F.JHCISQuery2.First(); !F.JHCISQuery2.Eof(); F.JHCISQuery2.Next()) {
+    TDataSet& e = F.JHCISQuery2;
+    if (e["pid"].IsNull()) continue;
+    Vaccinations[{e["pid"].AsInteger(), e["visitno"].AsInteger()}].push_back(e["vaccinecode"].AsString());
+  }
+  F.JHCISQuery2.Close();
+}
+
+void TAntenatalImport::Services() {
+  LoadBloodTests();
+  LoadVaccinations();
+  F.JHCISQuery1.Open(
+      "select a.pid,v.pid,a.pregno,a.ancno,v.visitno ,v.visitdate  , a.pregage,a.*  from visit  v  ,visitanc "
+      "a  "
+      "where a.visitno = v.visitno and a.pcucode = v.pcucode and " +
+          InUnitsOfWomen + " order by v.pid,a.ancno ",
+      F.UnitParams());
+  const int total = F.JHCISQuery1.RecordCount();
+  F.View.SetProgressMax(total);
+  F.View.SetProgressPosition(0);
+  F.CountSourceRows(total);
+  F.Log("Import person_anc_service...");
+  int n = 0;
+  F.RunCommitted([&] {
+    for (F.JHCISQuery1.First(); !F.JHCISQuery1.Eof(); F.JHCISQuery1.Next()) {
+      F.View.SetProgressPosition(++n);
+      Service(F.JHCISQuery1);
+    }
+  });
+  F.fcds.Close();
+  F.fcds2.Close();
+  F.JHCISQuery1.Close();
+}
+
+void TAntenatalImport::Service(TDataSet& src) {
+  const TValue pid = src["pid"].Value(), pregNo = src["pregno"].Value();
+  ServiceRow(src, pid, pregNo);
+  const int64_t visitId = F.fcds["person_anc_service_id"].AsInteger();
+  const int64_t oldVisitNo = F.fcds["old_visitno"].AsInteger();
+  Findings(src, visitId);
+  LabResults(pid, visitId, oldVisitNo);
+  F.View.ProcessPendingEvents();
+  TetanusVaccinations(pid, visitId, oldVisitNo);
+  ServiceText(visitId);
+  F.View.ProcessPendingEvents();
+}
+
+// The visit row, found by the source visit number.
+void TAntenatalImport::ServiceRow(TDataSet& src, const TValue& pid, const TValue& pregNo) {
+  TQuery& fcds = F.fcds;
+  if (F.FindOrAppend(fcds, "select * from person_anc_service where old_visitno = ? ",
+                     {src["visitno"].Value()})) {
+    fcds["person_anc_service_id"] = TValue(F.NextSerial("person_anc_service_id"));
+    fcds["old_visitno"] = TValue(src["visitno"].AsInteger());
+    F.Guarded([&] {
+      fcds["vn"] = TValue(
+          F.QueryValue("select vn from ovst where o_refer_number=?", {src["visitno"].Value()}).AsText());
+    });
+  }
+  try {
+    const TValue& ancId = PregnancyId(pid, pregNo);
+    // No pregnancy row: the empty lookup fails as a null read as an integer does.
+    fcds["person_anc_id"] = TValue((ancId.IsEmpty() ? TValue::Null() : ancId).AsInteger());
+  } catch (const std::exception& e) {
+    F.LogRowError(e.what());
+  }
+  fcds["anc_service_date"] = src["visitdate"].Value();
+  fcds["pa_week"] = TValue(src["pregage"].AsInteger());
+  if (const int number = AncServiceNumber(fcds["pa_week"].AsInteger())) {
+    fcds["anc_service_number"] = TValue(number);
+    fcds["anc_service_type_id"] = TValue(1);
+  }
+  // A visit row the target refuses is logged; its findings, tests and vaccinations still follow.
+  try {
+    fcds.Post();
+  } catch (const std::exception& e) {
+    F.LogRowError(e.what());
+  }
+}
+
+// The findings of a visit.
+void TAntenatalImport::Findings(TDataSet& src, int64_t visitId) {
+  TQuery& fcds2 = F.fcds2;
+  if (F.FindOrAppend(fcds2, "select * from person_anc_screen where person_anc_service_id = ?",
+                     {TValue(visitId)}))
+    fcds2["person_anc_screen_id"] = TValue(F.NextSerial("person_anc_screen_id"));
+  fcds2["person_anc_service_id"] = TValue(visitId);
+  fcds2["bw"] = TValue(src["weight"].AsFloat());
+  fcds2["height"] = TValue(src["height"].AsFloat());
+  if (src["albumin"].AsString() == "0") fcds2["albumin"] = TValue(NormalText());
+  if (src["sugar"].AsString() == "0") fcds2["sugar"] = TValue(NormalText());
+  F.Guarded([&] {
+    const std::string fundus = src["fundus"].AsString();
+    if (!fundus.empty()) fcds2["anc_uterus_level_id"] = TValue(TValue(fundus.substr(0, 1)).AsInteger());
+  });
+  F.Guarded([&] {
+    if (!src["positionbaby"].AsString().empty())
+      fcds2["anc_baby_position_id"] = TValue(src["positionbaby"].Value().AsInteger());
+  });
+  F.Guarded([&] {
+    if (!src["pilot"].AsString().empty())
+      fcds2["anc_baby_lead_id"] = TValue(src["pilot"].Value().AsInteger());
+  });
+  F.Guarded([&] {
+    const int64_t heartbeats = src["heartbabycount"].AsInteger();
+    if (heartbeats > 0) fcds2["baby_fetal_heart_sound"] = TValue(heartbeats);
+  });
+  // The complaint words are added to what the row holds already.
+  std::string complaints = fcds2["cc_text"].AsString();
+  bool complained = false;
+  bool first = true;
+  for (const auto& [flag, word] : ComplaintWords()) {
+    if (src[flag].AsString() == "1") {
+      if (!first && !complaints.empty()) complaints += ",";
+      complaints += word;
+      complained = true;
+    }
+    first = false;
+  }
+  if (complained) fcds2["cc_text"] = TValue(complaints);
+  if (src["toothcheck"].AsString() == "1") {
+    fcds2["dt_screen1"] = TValue("Y");
+    fcds2["dt_screen5"] = TValue("Y");
+  }
+  const int64_t caries = src["caries"].AsInteger();
+  if (caries > 0) {
+    fcds2["dt_screen2"] = TValue("Y");
+    fcds2["dt_decay_count"] = TValue(caries);
+  }
+  if (src["gumfail"].AsString() == "1") fcds2["dt_screen3"] = TValue("Y");
+  if (src["tartar"].AsString() == "1") fcds2["dt_screen4"] = TValue("Y");
+  try {
+    fcds2.Post();
+  } catch (const std::exception& e) {
+    F.LogRowError(e.what());
+  }
+}
+
+// The blood tests: the first test row of the visit gives the VDRL (1), HIV (3) and haematocrit (6)
+// results.
+void TAntenatalImport::LabResults(const TValue& pid, int64_t visitId, int64_t oldVisitNo) {
+  F.Log("Import person_anc_lab...");
+  auto blood = !pid.IsNullOrEmpty() ? BloodTests.find({pid.AsInteger(), oldVisitNo}) : BloodTests.end();
+  if (blood != BloodTests.end()) {
+    try {
+      SaveAncLabResult(F, visitId, 1, blood->second.Vdrl);
+      SaveAncLabResult(F, visitId, 3, blood->second.Hiv);
+      SaveAncLabResult(F, visitId, 6, blood->second.Hct);
+    } catch (const std::exception& e) {
+      F.RecordFailure(e.what());
+    }
+  }
+}
+
+// The tetanus vaccinations given at the visit. A code the target's anc_service does not know is
+// passed over.
+void TAntenatalImport::TetanusVaccinations(const TValue& pid, int64_t visitId, int64_t oldVisitNo) {
+  TQuery& fcds2 = F.fcds2;
+  auto given = !pid.IsNullOrEmpty() ? Vaccinations.find({pid.AsInteger(), oldVisitNo}) : Vaccinations.end();
+  if (given == Vaccinations.end()) return;
+  for (const std::string& code : given->second) {
+    fcds2.Close();
+    try {
+      auto service = ServiceIds.find(code);
+      if (service == ServiceIds.end())
+        service = ServiceIds
+                      .emplace(code, F.QueryValue(
+                                         "select anc_service_id from anc_service where anc_service_code = ?",
+                                         {TValue(code)}))
+                      .first;
+      if (!service->second.IsNullOrEmpty()) {
+        const TValue serviceId(service->second.AsInteger());
+        if (F.FindOrAppend(fcds2,
+                           "select * from person_anc_service_detail where person_anc_service_id = ? and "
+                           "anc_service_id = ?",
+                           {TValue(visitId), serviceId}))
+          fcds2["person_anc_service_detail_id"] = TValue(F.NextSerial("person_anc_service_detail_id"));
+        fcds2["person_anc_service_id"] = TValue(visitId);
+        fcds2["anc_service_id"] = serviceId;
+        fcds2.Post();
+      }
+    } catch (const std::exception& e) {
+      F.RecordFailure(e.what());
+    }
+    fcds2.Close();
+    F.View.ProcessPendingEvents();
+  }
+}
+
+// The names of the visit's vaccines, as a list of quoted names, on the visit row.
+void TAntenatalImport::ServiceText(int64_t visitId) {
+  TQuery& fcds = F.fcds;
+  const std::string names = F.QueryValueList(
+      "select a.anc_service_name  from anc_service a,person_anc_service_detail d  where "
+      "d.person_anc_service_id = ? and a.anc_service_id = d.anc_service_id",
+      {TValue(visitId)});
+  const bool unchanged = fcds.GetState() == TDataSetState::Browse && !fcds["service_text"].Value().IsNull() &&
+                         fcds["service_text"].AsString() == names;
+  if (!unchanged) {
+    fcds.Edit();
+    fcds["service_text"] = TValue(names);
+    try {
+      fcds.Post();
+    } catch (const std::exception& e) {
+      F.RecordFailure(e.what());
+    }
+  }
+}
+
+// ---- Post-natal mother care ----
+
+void TAntenatalImport::LoadCareVisits() {
+  F.JHCISQuery2.Open(
+      "select visitno, pid, pressure, temperature, pulse from visit  where visitno in "
+      "(select visitno from visitancmothercare) and pcucodeperson in (" +
+          F.UnitIn() + ") order by visitno, pcucode",
+      F.UnitParams());
+  for (F.JHCISQuery2.First(); !F.JHCISQuery2.Eof(); F.JHCISQuery2.Next()) {
+    TDataSet& v = F.JHCISQuery2;
+    CareVisits.try_emplace(
+        v["visitno"].AsInteger(),
+        TCareVisit{v["pid"].Value(), v["pressure"].Value(), v["temperature"].Value(), v["pulse"].Value()});
+  }
+  F.JHCISQuery2.Close();
+}
+
+void TAntenatalImport::MotherCare() {
+  F.Log("Import Mather care ....");
+  LoadCareVisits();
+  F.JHCISQuery1.Open(
+      "select a.*,v.*  from visitancmothercare a,visit v  where a.visitno=v.visitno and a.pcucode = "
+      "v.pcucode and " +
+          InUnits(F, "v.pcucodeperson") + " order by v.visitdate",
+      F.UnitParams());
+  const int total = F.JHCISQuery1.RecordCount();
+  F.View.SetProgressMax(total);
+  F.View.SetProgressPosition(0);
+  F.CountSourceRows(total);
+  int n = 0;
+  F.RunCommitted([&] {
+    for (F.JHCISQuery1.First(); !F.JHCISQuery1.Eof(); F.JHCISQuery1.Next()) {
+      F.View.SetProgressPosition(++n);
+      CareRow(F.JHCISQuery1);
+      F.View.ProcessPendingEvents();
+    }
+  });
+  F.JHCISQuery1.Close();
+  F.fcds.Close();
+}
+
+const std::string& TAntenatalImport::PregnancyOfWoman(TDataSet& src) {
+  const std::string pid = src["pid"].AsString();
+  auto found = PregnanciesOfWomen.find(pid);
+  if (found == PregnanciesOfWomen.end())
+    found = PregnanciesOfWomen
+                .emplace(pid, F.QueryValue("select person_anc_id from person_anc  where person_id = ?",
+                                           {src["pid"].Value()})
+                                  .AsText())
+                .first;
+  return found->second;
+}
+
+void TAntenatalImport::CareRow(TDataSet& src) {
+  std::string ancId;
+  try {
+    ancId = PregnancyOfWoman(src);
+  } catch (const std::exception& e) {
+    F.LogRowError(e.what());
+    ancId.clear();
+  }
+  if (!ancId.empty()) CareRecord(src, ancId);
+}
+
+// One mother-care row of a woman's pregnancy, found by its date, and its number among her care
+// visits.
+void TAntenatalImport::CareRecord(TDataSet& src, const std::string& ancId) {
+  TQuery& fcds = F.fcds;
+  // A care row without a date is kept under no date.
+  const bool dated = !src["datecare"].IsNull();
+  const TValue careDate = dated ? TValue(src["datecare"].AsDateTime().SqlDate()) : TValue::Null();
+  const bool added =
+      dated ? F.FindOrAppend(fcds,
+                             "select * from person_anc_preg_care where  person_anc_id = ? and care_date = ?",
+                             {TValue(ancId), careDate})
+            : F.FindOrAppend(
+                  fcds, "select * from person_anc_preg_care where  person_anc_id = ? and care_date is null",
+                  {TValue(ancId)});
+  if (added) {
+    fcds["person_anc_preg_care_id"] = TValue(F.NextSerial("person_anc_preg_care_id"));
+    fcds["person_anc_id"] = TValue(ancId);
+    fcds["care_date"] = src["datecare"].Value();
+    F.Guarded([&] { fcds["anc_preg_care_location_id"] = TValue(src["locatecare"].Value().AsInteger()); });
+    const std::string sugar = src["sugar"].AsString();
+    fcds["sugar_level"] = TValue(sugar == "0" ? NormalText() : std::string("+").append(sugar));
+    // An albumin level that is not a number is no zero: it is stored as a level.
+    const TValue alb = src["alb"].Value();
+    int64_t albumin = 0;
+    const bool normal = alb.IsNullOrEmpty() || alb.AsText().empty() ||
+                        (TryTextToInteger(alb.AsText(), albumin) && albumin == 0);
+    fcds["albumin_level"] = TValue(normal ? NormalText() : std::string("+").append(alb.AsText()));
+    fcds["uterus_level_normal"] = TValue(YesNo(src["funduslevel"].AsString() == "1"));
+    fcds["lochia_normal"] = TValue(YesNo(src["wabad"].AsString() == "1"));
+    fcds["nipple_normal"] = TValue(YesNo(src["breast"].AsString() == "1"));
+    fcds["perineum_normal"] = TValue(YesNo(src["tear"].AsString() == "1"));
+    fcds["care_time"] = TValue("08:30:00");
+    auto visit = CareVisits.find(src["visitno"].AsInteger());
+    if (visit != CareVisits.end()) {
+      const TCareVisit& v = visit->second;
+      const std::string pressure = v.Pressure.AsText();
+      F.Log("Found Preg Care " + v.Pid.AsText() + "  pressure : " + pressure);
+      fcds["temperature"] = TValue(v.Temperature.AsText());
+      fcds["rr"] = TValue(v.Pulse.AsText());
+      const auto [systolic, diastolic] = SplitPressure(pressure);
+      F.Guarded([&] { fcds["bps"] = TValue(systolic); });
+      F.Guarded([&] { fcds["bpd"] = TValue(diastolic); });
+    }
+  }
+  const TValue earlier = F.QueryValue(
+      "select count(*) as cc from person_anc_preg_care where  person_anc_id = ? and care_date < ?",
+      {TValue(ancId), careDate});
+  fcds["preg_care_number"] = TValue(1 + earlier.AsInteger());
+  fcds.Post();
+}
+
+}  // namespace
+
+void TJHCISConvertForm::ImportAntenatalCare() { TAntenatalImport(*this).Run(); }
 
 }  // namespace jz
