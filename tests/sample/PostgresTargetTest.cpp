@@ -57,16 +57,6 @@ std::map<std::string, TTableSums> Checksums(TConnection& c, const std::vector<st
   return out;
 }
 
-std::vector<std::string> MariaDbTables(TConnection& c) {
-  std::vector<std::string> out;
-  for (const auto& r :
-       c.Query("select table_name from information_schema.tables where table_schema = database() "
-               "and table_type = 'BASE TABLE' order by table_name")
-           .Rows)
-    out.push_back(r[0].AsText());
-  return out;
-}
-
 TSampleOptions SampleOptions() {
   TSampleOptions o;
   o.Persons = std::getenv("JZ_PG_RUN_PERSONS") ? std::atoi(std::getenv("JZ_PG_RUN_PERSONS")) : 60;
@@ -104,7 +94,7 @@ TEST(PostgresTargetTest, WholeRunGivesTheRowsOfAMariaDbTarget) {
   ASSERT_EQ(postgres.View.Messages, std::vector<std::string>{"Done."})
       << (postgres.View.LogLines.empty() ? "" : postgres.View.LogLines.back());
 
-  const std::vector<std::string> tables = MariaDbTables(mariadb.Db.Target);
+  const std::vector<std::string> tables = BaseTables(mariadb.Db.Target);
   const auto expected = Checksums(mariadb.Db.Target, tables);
   const auto actual = Checksums(pg.Conn, tables);
   int rowsCompared = 0;

@@ -17,13 +17,8 @@ namespace {
 
 std::map<std::string, int64_t> RowCounts(TConnection& c) {
   std::map<std::string, int64_t> out;
-  for (const auto& r :
-       c.Query("select table_name from information_schema.tables where table_schema = database() "
-               "and table_type = 'BASE TABLE' order by table_name")
-           .Rows) {
-    const std::string table = r[0].AsText();
+  for (const std::string& table : BaseTables(c))
     out[table] = c.Query("select count(*) from " + c.QuoteIdentifier(table)).Rows[0][0].AsInteger();
-  }
   return out;
 }
 

@@ -23,19 +23,9 @@ TSampleOptions Options(int persons, uint64_t seed) {
   return o;
 }
 
-std::vector<std::string> TablesOf(TConnection& c) {
-  std::vector<std::string> out;
-  for (const auto& r :
-       c.Query("select table_name from information_schema.tables where table_schema = database() "
-               "and table_type = 'BASE TABLE' order by table_name")
-           .Rows)
-    out.push_back(r[0].AsText());
-  return out;
-}
-
 std::map<std::string, std::string> Checksums(TConnection& c) {
   std::map<std::string, std::string> out;
-  for (const auto& t : TablesOf(c))
+  for (const auto& t : BaseTables(c))
     out[t] = c.Query("checksum table " + c.QuoteIdentifier(t)).Rows[0][1].AsText();
   return out;
 }
@@ -77,7 +67,7 @@ TEST(SampleUnitDeterminism, SameSeedGivesTheSameBytesAndAnotherSeedDoesNot) {
 }
 
 TEST_F(SampleUnitTest, EverySourceTableOfTheSchemaHasRows) {
-  const auto tables = TablesOf(Db->Source);
+  const auto tables = BaseTables(Db->Source);
   EXPECT_EQ(tables.size(), SampleSourceTables().size());
   for (const auto& t : tables) {
     EXPECT_GT(Count(Db->Source, "select count(*) from " + Db->Source.QuoteIdentifier(t)), 0) << t;

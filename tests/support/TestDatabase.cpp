@@ -126,4 +126,14 @@ std::string CitizenId(const std::string& twelve) {
   return twelve + std::to_string(11 - sum % 11).back();
 }
 
+std::vector<std::string> BaseTables(TConnection& c) {
+  std::vector<std::string> out;
+  for (const auto& r :
+       c.Query("select table_name from information_schema.tables where table_schema = database() "
+               "and table_type = 'BASE TABLE' order by table_name")
+           .Rows)
+    out.push_back(r[0].AsText());
+  return out;
+}
+
 }  // namespace jz::test

@@ -92,4 +92,7 @@ std::string Tis(const std::string& utf8);
 // A valid 13-digit citizen number made from its first twelve digits (the check digit added).
 std::string CitizenId(const std::string& twelve);
 
+// The base tables of the connection's database, by name.
+std::vector<std::string> BaseTables(TConnection& c);
+
 }  // namespace jz::test
