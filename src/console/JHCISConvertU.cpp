@@ -1,5 +1,7 @@
 #include "console/JHCISConvertU.h"
 
+#include "console/RowBatch.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -76,6 +78,12 @@ void TJHCISConvertForm::ConnectDatabases() {
   MyConnection2.Open();
   // A strict target refuses a text longer than its column: it is cut to fit and recorded.
   ZConnection1.OnShortened = [this](const TShortenedText& cut) { RecordShortened(cut); };
+  // A statement that names a table with rows kept back in a batch sees them: they are written first.
+  ZConnection1.BeforeStatement = [this](const std::string& sql) {
+    if (FlushingBatches || Batches.empty()) return;
+    for (TRowBatch* batch : std::vector<TRowBatch*>(Batches))
+      if (batch->Names(sql)) batch->Flush();
+  };
   // A date the source holds that is no calendar date reads as none, and is recorded.
   for (TConnection* c : {&ZJHCISConnection, &MyConnection2})
     c->OnImpossibleDate = [this, c](const TDataPacket& p, const TImpossibleDate& d) {
@@ -470,12 +478,34 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
   struct TSourceScope {
     TDataSet*& Slot;
     TDataSet* Outer;
-    TSourceScope(TDataSet*& slot, TDataSet* inner) : Slot(slot), Outer(slot) { Slot = inner; }
-    ~TSourceScope() { Slot = Outer; }
-  } scope(CurrentSource, &source);
+    TErrorForm& Errors;
+    TErrorForm OuterErrors;
+    TSourceScope(TDataSet*& slot, TDataSet* inner, TErrorForm& errors, TErrorForm innerErrors)
+        : Slot(slot), Outer(slot), Errors(errors), OuterErrors(errors) {
+      Slot = inner;
+      Errors = innerErrors;
+    }
+    ~TSourceScope() {
+      Slot = Outer;
+      Errors = OuterErrors;
+    }
+  } scope(CurrentSource, &source, LoopErrors, errors);
+  // Rows kept back in batches are written as the rows they came from: an error that ends the
+  // loop while they are written names that row (the batch leaves the cursor on it).
+  auto flush = [&](bool onlyFull) {
+    try {
+      FlushBatches(onlyFull);
+    } catch (const EServerWaitError&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (!StopWanted) FailedRow = FailedRowContext(source, e.what());
+      throw;
+    }
+  };
   RunCommitted([&] {
     if (StopWanted) throw std::runtime_error("stopped by the user");
     for (source.First(); !source.Eof(); source.Next()) {
+      flush(true);
       ++n;
       CurrentRow = std::to_string(n);
       View.SetProgressPosition(n);
@@ -494,6 +524,9 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
         try {
           work(n);
         } catch (const std::exception& e) {
+          // What the rows before this one (and this one, so far) wrote stays: the batches are
+          // written first; an error while they are names its own row instead.
+          flush(false);
           // The row is known only here: the error that ends the run names it.
           if (!StopWanted) FailedRow = FailedRowContext(source, e.what());
           throw;
@@ -501,10 +534,19 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
       }
       View.ProcessPendingEvents();
       // A stop asked for ends the loop here, between two rows; RunCommitted commits what was written.
-      if (StopWanted) throw std::runtime_error("stopped by the user");
+      if (StopWanted) {
+        flush(false);
+        throw std::runtime_error("stopped by the user");
+      }
     }
+    flush(false);
   });
   CurrentRow.clear();
+}
+
+void TJHCISConvertForm::FlushBatches(bool onlyFull) {
+  for (TRowBatch* batch : std::vector<TRowBatch*>(Batches))
+    if (!onlyFull || batch->Full()) batch->Flush();
 }
 
 std::string TJHCISConvertForm::FailedRowContext(TDataSet& source, const std::string& message) const {

@@ -109,6 +109,8 @@ class TServerWatchdog;
 enum class TProgressForm { Counted, Cursor };
 enum class TErrorForm { Unguarded, RowGuard };
 
+class TRowBatch;
+
 class TJHCISConvertForm {
  public:
   explicit TJHCISConvertForm(ConsoleView& view);
@@ -280,6 +282,13 @@ class TJHCISConvertForm {
   void RecordShortened(const TShortenedText& cut);
   void RecordImpossibleDate(TConnection& conn, const TDataPacket& packet, const TImpossibleDate& date);
   TDataSet* CurrentSource = nullptr;
+  // The row batches of the running importer (TRowBatch), written before any other statement.
+  friend class TRowBatch;
+  std::vector<TRowBatch*> Batches;
+  bool FlushingBatches = false;
+  TErrorForm LoopErrors = TErrorForm::Unguarded;  // the error form of the loop running now
+  // Writes the pending rows of every batch (only the full ones when onlyFull).
+  void FlushBatches(bool onlyFull = false);
   std::unique_ptr<TServerWatchdog> Watchdog;
   TImportStats* Current = nullptr;
   std::string CurrentRow;

@@ -375,6 +375,7 @@ auto TConnection::Watched(const std::string& sql, F&& work, const std::string& t
 
 TDataPacket TConnection::Query(const std::string& sql, const std::vector<TValue>& params) {
   RequireOpen();
+  if (BeforeStatement) BeforeStatement(sql);
   TDataPacket packet = Watched(sql, [&] { return Driver->Query(sql, params); });
   if (OnImpossibleDate)
     for (const TImpossibleDate& d : packet.ImpossibleDates) OnImpossibleDate(packet, d);
@@ -417,6 +418,7 @@ const std::vector<const TColumnInfo*>& TConnection::ParamColumns(const std::stri
 
 int64_t TConnection::Execute(const std::string& sql, const std::vector<TValue>& params) {
   RequireOpen();
+  if (BeforeStatement) BeforeStatement(sql);
   const std::string word = FirstWordUpper(sql);
   const bool schemaChange = IsSchemaChange(word);
   if (schemaChange) {

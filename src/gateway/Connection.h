@@ -91,6 +91,21 @@ class TConnection {
   std::function<void(const TDataPacket&, const TImpossibleDate&)> OnImpossibleDate;
   // When set, told as each statement starts (true) and ends (false).
   std::function<void(bool running)> OnStatement;
+  // When set, called with the text of every statement before Query or Execute runs it (writes
+  // kept back to be sent together are sent first, so that the statement sees them).
+  std::function<void(const std::string& sql)> BeforeStatement;
+
+  // The write counts as they stand, to be put back when the writes since are rolled back.
+  struct TCountsMark {
+    TWriteCounts Counts;
+    std::vector<TTableWriteCounts> PerTable;
+  };
+  TCountsMark MarkCounts() const { return {Counts, PerTable}; }
+  void RewindCounts(const TCountsMark& mark) {
+    Counts = mark.Counts;
+    PerTable = mark.PerTable;
+    LastTable = 0;
+  }
 
  private:
   void RequireOpen() const;

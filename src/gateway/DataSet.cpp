@@ -363,6 +363,10 @@ void TQuery::DoPost(const TRow& oldRow, TRow& newRow, bool appended) {
   if (appended) {
     const int numbered = statements.ServerNumbered(newRow);
     const TStatementText st = statements.Insert(newRow);
+    if (numbered < 0 && InsertSink) {
+      InsertSink(st.Sql, st.Params);
+      return;
+    }
     Conn->Execute(st.Sql, st.Params);
     if (numbered >= 0) newRow[numbered] = TValue(Conn->LastInsertId());
     return;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <optional>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,11 @@ class TDataSet {
   void Next() {
     CheckBrowse();
     if (Cursor < RecordCount()) ++Cursor;
+  }
+  // Moves to row recNo (1 for the first; past the last: Eof).
+  void MoveTo(int recNo) {
+    CheckBrowse();
+    Cursor = recNo < 1 ? 0 : std::min(recNo - 1, RecordCount());
   }
 
   const std::vector<TFieldDef>& Fields() const { return Packet.Fields; }
@@ -131,6 +138,9 @@ enum class TWriteMode {
 class TQuery : public TDataSet {
  public:
   TQuery(std::string name, TWriteMode mode = TWriteMode::ChangedOnly) : Name(std::move(name)), Mode(mode) {}
+  // When set, an appended row the server does not number is not inserted on Post: its insert
+  // statement (text and values) goes here instead, to be written later (TRowBatch).
+  std::function<void(const std::string& sql, const std::vector<TValue>& params)> InsertSink;
   const std::string Name;
 
   void SetConnection(TConnection* c) { Conn = c; }

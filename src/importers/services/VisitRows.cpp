@@ -42,27 +42,46 @@ std::string TVisitRows::HnKey(const std::string& hn) {
   return key;
 }
 
+void TVisitRows::AddVisit(TDay& day, const TRow& row, size_t timeColumn, size_t hnColumn) {
+  if (!row[hnColumn].IsNull()) day.Hns.insert(HnKey(row[hnColumn].AsText()));
+  if (row[timeColumn].IsNullOrEmpty()) return;
+  TDateTime t;
+  if (const TDateTime* d = row[timeColumn].DatePtr()) t = *d;
+  else if (!TDateTime::TryParse(row[timeColumn].AsText(), t))
+    return;
+  day.Seconds.insert(static_cast<int>(t.TimeOfDayMs() / 1000));
+}
+
 TVisitRows::TDay& TVisitRows::Day(TDateTime visitDate) {
   const int64_t number = DayNumber(visitDate);
   auto it = Days.find(number);
   if (it != Days.end()) return it->second;
+  if (AllDaysRead) return Days[number];
   // First visit of this date: the target's visits of it; from now on this importer is the only
   // one to add any, and every visit it makes is added here.
   TDay day;
   const std::optional<TDataPacket> p =
       Form.QueryPacket("select vsttime, hn from ovst where vstdate = ?", {TValue(visitDate.SqlDate())});
   if (p)
-    for (const TRow& row : p->Rows) {
-      if (row.size() < 2) continue;
-      if (!row[1].IsNull()) day.Hns.insert(HnKey(row[1].AsText()));
-      if (row[0].IsNullOrEmpty()) continue;
-      TDateTime t;
-      if (const TDateTime* d = row[0].DatePtr()) t = *d;
-      else if (!TDateTime::TryParse(row[0].AsText(), t))
-        continue;
-      day.Seconds.insert(static_cast<int>(t.TimeOfDayMs() / 1000));
-    }
+    for (const TRow& row : p->Rows)
+      if (row.size() >= 2) AddVisit(day, row, 0, 1);
   return Days.emplace(number, std::move(day)).first->second;
+}
+
+void TVisitRows::ReadAllDays() {
+  const std::optional<TDataPacket> p = Form.QueryPacket("select vsttime, hn, vstdate from ovst");
+  Days.clear();
+  if (p)
+    for (const TRow& row : p->Rows) {
+      if (row.size() < 3) continue;
+      // A visit without a date is on no date a visit is looked for on.
+      TDateTime date;
+      if (const TDateTime* d = row[2].DatePtr()) date = *d;
+      else if (row[2].IsNullOrEmpty() || !TDateTime::TryParse(row[2].AsText(), date))
+        continue;
+      AddVisit(Days[DayNumber(date)], row, 0, 1);
+    }
+  AllDaysRead = true;
 }
 
 bool TVisitRows::MayHave(const std::string& hn, TDateTime visitDate) {

@@ -66,6 +66,10 @@ class TVisitRows {
   // when it may have one, to be found by FindSql.
   bool MayHave(const std::string& hn, TDateTime visitDate);
 
+  // Reads the visits of every date of the target at once (one statement instead of one a date);
+  // a date without visits is then known to have none.
+  void ReadAllDays();
+
   // Fills a row just appended to ovst, in this order: hos_guid (NewGuidText), vn
   // (VisitNumber), vstdate (the date part of the visit date), vsttime (the time of day), hn.
   void FillNewVisit(TDataSet& ovst, const std::string& hn, TDateTime visitDate, TDateTime timeOfDay);
@@ -84,10 +88,12 @@ class TVisitRows {
     std::unordered_set<std::string> Hns;
   };
   TDay& Day(TDateTime visitDate);
+  static void AddVisit(TDay& day, const TRow& row, size_t timeColumn, size_t hnColumn);
   static std::string HnKey(const std::string& hn);
   TJHCISConvertForm& Form;
   // By date (days from day zero).
   std::unordered_map<int64_t, TDay> Days;
+  bool AllDaysRead = false;
 };
 
 // The visit clock of the visit import: a time of day kept for the whole import, starting at

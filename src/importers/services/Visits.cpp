@@ -18,6 +18,8 @@
 
 #include "console/JHCISConvertU.h"
 #include "console/Registers.h"
+#include "console/RowBatch.h"
+#include "console/SerialBlock.h"
 #include "gateway/RowHelpers.h"
 #include "importers/services/VisitRows.h"
 #include "importers/shared/OtherUnits.h"
@@ -45,49 +47,6 @@ std::string DiagnosisCode(const std::string& source) {
 TValue DateParam(const TValue& v) { return v.DatePtr() ? TValue(v.DatePtr()->SqlDate()) : v; }
 TValue TimeParam(const TValue& v) { return v.DatePtr() ? TValue(v.DatePtr()->SqlTime()) : v; }
 
-// Runs "insert into <table> (<columns>) values (?, …)" with the values bound: a new row with only
-// the columns named, the others left to the table's defaults.
-void InsertRow(TJHCISConvertForm& form, const std::string& table,
-               const std::vector<std::pair<const char*, TValue>>& columns) {
-  std::string names, marks;
-  std::vector<TValue> values;
-  for (const auto& [name, value] : columns) {
-    if (!names.empty()) {
-      names += ',';
-      marks += ',';
-    }
-    names += name;
-    marks += '?';
-    values.push_back(value);
-  }
-  form.QueryPacket("insert into " + table + " (" + names + ") values (" + marks + ")", values);
-}
-
-// Which visit numbers made by this import already have a row in a child table (ovstdiag,
-// opdscreen): a new visit number begins with its date ("eemmdd"), so the child rows of all visit
-// numbers of a date are asked for once, by that prefix. Such rows can only be left over from
-// visits deleted earlier; a visit number without one needs no lookup.
-class TChildRows {
- public:
-  TChildRows(TJHCISConvertForm& form, std::string table) : Form(form), Table(std::move(table)) {}
-  bool Has(const std::string& vn) {
-    const std::string prefix = vn.substr(0, 6);
-    auto it = ByPrefix.find(prefix);
-    if (it == ByPrefix.end()) {
-      std::unordered_set<std::string> vns;
-      if (auto p = Form.QueryPacket("select vn from " + Table + " where vn like ?", {TValue(prefix + "%")}))
-        for (const TRow& r : p->Rows) vns.insert(r[0].AsText());
-      it = ByPrefix.emplace(prefix, std::move(vns)).first;
-    }
-    return it->second.count(vn) > 0;
-  }
-
- private:
-  TJHCISConvertForm& Form;
-  const std::string Table;
-  std::unordered_map<std::string, std::unordered_set<std::string>> ByPrefix;
-};
-
 struct TSourceDiagnosis {
   std::string Code;
   TValue DxType;
@@ -98,37 +57,6 @@ struct TSourceItem {
   TValue Unit;
   TValue RealPrice;
 };
-
-// Adds dispensed items to opitemrece, each given as its hos_guid, qty, unitprice, vn, hn, vstdate,
-// vsttime and icode: many rows a statement; when a statement fails, its rows one by one, so that
-// only the rows the target refuses are left out (each counted as a failed row).
-void InsertItems(TJHCISConvertForm& form, const std::vector<std::vector<TValue>>& rows) {
-  static const std::string Head =
-      "insert into opitemrece (hos_guid,qty,unitprice,vn,hn,vstdate,vsttime,icode) values ";
-  static const std::string Marks = "(?,?,?,?,?,?,?,?)";
-  constexpr size_t PerStatement = 50;
-  for (size_t first = 0; first < rows.size(); first += PerStatement) {
-    const size_t last = std::min(rows.size(), first + PerStatement);
-    std::string sql = Head;
-    std::vector<TValue> values;
-    for (size_t r = first; r < last; ++r) {
-      if (r > first) sql += ',';
-      sql += Marks;
-      values.insert(values.end(), rows[r].begin(), rows[r].end());
-    }
-    try {
-      form.QueryPacket(sql, values);
-    } catch (const std::exception&) {
-      for (size_t r = first; r < last; ++r) {
-        try {
-          form.QueryPacket(Head + Marks, rows[r]);
-        } catch (const std::exception& e) {
-          form.RecordFailure(e.what());
-        }
-      }
-    }
-  }
-}
 
 // The statements that rebuild vn_stat from ovst and its children, in their order. Those that
 // name the unit's own hospital code take it twice as bound values.
@@ -194,275 +122,350 @@ std::vector<TResyncStatement> ResyncStatements() {
   return s;
 }
 
-}  // namespace
+// The visit import as named passes: clear, read the source's diagnoses and items, note the
+// other units' rows, import each visit, rebuild the statistics.
+class TVisitImport {
+ public:
+  explicit TVisitImport(TJHCISConvertForm& form)
+      : F(form), Visit(form.JHCISQuery1), VisitRows(form), DiagnosisIds(form, "ovst_diag_id"), Batch(form) {}
+  void Run();
 
-void TJHCISConvertForm::ImportVisits() {
-  Log("Importing... visit data");
-  if (IsOptionChecked("ClearOldDataCheck"))
+ private:
+  // A visit's unit and number: every unit numbers its visits on its own.
+  using TVisitKey = std::pair<std::string, int64_t>;
+
+  void ClearOldData();
+  void ReadDiagnosesAndItems();
+  void NoteOtherUnits();
+  void ImportEachVisit();
+  void ResyncStatistics();
+
+  // One source visit (the row Visit is at).
+  void VisitWithoutPerson();
+  void VisitRow(const std::string& hn, bool& newVisit);
+  void Diagnosis(const TVisitKey& key, bool newVisit);
+  void Items(const TVisitKey& key);
+  void Screening(bool newVisit);
+
+  const std::string& ItemCode(const std::string& drugCode);
+  // A source row of the visit that is not written as a row of its own.
+  void Skipped(const char* sourceTable, const char* targetTable, std::string key, const std::string& what,
+               const std::string& message, int64_t rows);
+
+  TJHCISConvertForm& F;
+  TQuery& Visit;
+  // Each visit's first diagnosis row and all its dispensed items, in the order the source gives them.
+  std::map<TVisitKey, TSourceDiagnosis> Diagnoses;
+  std::map<TVisitKey, std::vector<TSourceItem>> SourceItems;
+  TVisitRows VisitRows;
+  TVisitClock Clock;
+  TSerialBlock DiagnosisIds;
+  // New rows of the target, written many a statement.
+  TRowBatch Batch;
+  // Item codes by source code: the item lists do not change while the visits are imported.
+  std::unordered_map<std::string, std::string> ItemCodes;
+  // The visit numbers that already had a row in ovstdiag and opdscreen before the import (rows
+  // left over from visits deleted earlier): a new visit number without one needs no look-up.
+  std::unordered_set<std::string> DiagnosisRowsBefore, ScreeningRowsBefore;
+  // The item codes of the dispensed items a visit row held before this import met it, not yet
+  // matched to a source item: an item found there again is not added once more (a run without
+  // clearing would double them). Read once per visit row found; a new visit row holds none.
+  std::unordered_map<std::string, std::unordered_multiset<std::string>> ItemsBefore;
+  // The visit numbers written in this run: a second visit of a patient on one day finds the first
+  // one's row and is merged into it.
+  std::unordered_set<std::string> VisitsWritten;
+  // The visit row as it stands in the target: the child rows take its vn, hn, vstdate, vsttime, staff.
+  TValue Vn, VstDate, VstTime, VisitHn, Staff;
+  std::string VnText;
+};
+
+void TVisitImport::Run() {
+  F.Log("Importing... visit data");
+  ClearOldData();
+  ReadDiagnosesAndItems();
+  NoteOtherUnits();
+  Visit.Open("select * from visit where pcucodeperson in (" + F.UnitIn() + ") ", F.UnitParams());
+  F.View.ProcessPendingEvents();
+  ImportEachVisit();
+  Visit.Close();
+  F.fcds.Close();
+  F.fcds2.Close();
+  DiagnosisIds.Release();
+  ResyncStatistics();
+  F.Log("Importing... visit data done.");
+}
+
+void TVisitImport::ClearOldData() {
+  if (F.IsOptionChecked("ClearOldDataCheck"))
     for (const char* sql : {"delete from ovst", "delete from ovst_vaccine", "delete from vn_stat",
                             "delete from ovstdiag", "delete from opdscreen", "delete from opitemrece"})
-      QueryPacket(sql);
+      F.QueryPacket(sql);
+}
 
-  // Each visit's first diagnosis row and all its dispensed items, in the order the source gives them,
-  // by the visit's key: its unit and number (every unit numbers its visits on its own).
-  using TVisitKey = std::pair<std::string, int64_t>;
-  std::map<TVisitKey, TSourceDiagnosis> diagnoses;
-  JHCISQuery2.Open("select visitno, diagcode, dxtype, pcucode from visitdiag");
+void TVisitImport::ReadDiagnosesAndItems() {
+  // Read once, grouped by visit: the source has no index on a visit's number in these tables,
+  // so a query per visit would scan them whole each time.
+  F.JHCISQuery2.Open("select visitno, diagcode, dxtype, pcucode from visitdiag");
   // A row without a visit number belongs to no visit.
-  for (const TRow& r : JHCISQuery2.Data().Rows)
+  for (const TRow& r : F.JHCISQuery2.Data().Rows)
     if (!r[0].IsNullOrEmpty())
-      diagnoses.try_emplace(TVisitKey{r[3].AsText(), r[0].AsInteger()},
-                            TSourceDiagnosis{r[1].AsText(), r[2]});
-  std::map<TVisitKey, std::vector<TSourceItem>> items;
-  JHCISQuery2.Open("select visitno, drugcode, unit, realprice, pcucode from visitdrug");
-  for (const TRow& r : JHCISQuery2.Data().Rows)
+      Diagnoses.try_emplace(TVisitKey{r[3].AsText(), r[0].AsInteger()}, TSourceDiagnosis{r[1].AsText(), r[2]});
+  F.JHCISQuery2.Open("select visitno, drugcode, unit, realprice, pcucode from visitdrug");
+  for (const TRow& r : F.JHCISQuery2.Data().Rows)
     if (!r[0].IsNullOrEmpty())
-      items[TVisitKey{r[4].AsText(), r[0].AsInteger()}].push_back({r[1].AsText(), r[2], r[3]});
-  JHCISQuery2.Close();
+      SourceItems[TVisitKey{r[4].AsText(), r[0].AsInteger()}].push_back({r[1].AsText(), r[2], r[3]});
+  F.JHCISQuery2.Close();
+}
 
+void TVisitImport::NoteOtherUnits() {
   // Only the visits of the chosen units' persons: another unit's person number names somebody else.
-  const std::string otherVisits = "from visit v where " + NotInUnits(*this, "v.pcucodeperson");
-  RecordOtherUnitRows(*this, "visit", "ovst", {"v.pcucode", "v.visitno", "v.pcucodeperson", "v.pid"},
-                      otherVisits, UnitParams());
+  const std::string otherVisits = "from visit v where " + NotInUnits(F, "v.pcucodeperson");
+  RecordOtherUnitRows(F, "visit", "ovst", {"v.pcucode", "v.visitno", "v.pcucodeperson", "v.pid"}, otherVisits,
+                      F.UnitParams());
   for (const char* child : {"visitdiag", "visitdrug"})
-    RecordOtherUnitRows(*this, child, child == std::string("visitdiag") ? "ovstdiag" : "opitemrece",
+    RecordOtherUnitRows(F, child, child == std::string("visitdiag") ? "ovstdiag" : "opitemrece",
                         {"c.pcucode", "c.visitno"},
                         std::string("from ") + child +
                             " c, visit v where v.pcucode = c.pcucode and v.visitno = "
                             "c.visitno and " +
-                            NotInUnits(*this, "v.pcucodeperson"),
-                        UnitParams());
-  JHCISQuery1.Open("select * from visit where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
-  View.ProcessPendingEvents();
+                            NotInUnits(F, "v.pcucodeperson"),
+                        F.UnitParams());
+}
 
-  TVisitRows visitRows(*this);
-  TVisitClock clock;
-  // Item codes by source code: the item lists do not change while the visits are imported.
-  std::unordered_map<std::string, std::string> itemCodes;
-  auto itemCode = [&](const std::string& drugCode) -> const std::string& {
-    auto it = itemCodes.find(drugCode);
-    if (it != itemCodes.end()) return it->second;
-    std::string icode =
-        QueryValue("select icode from drugitems where oldcode=?", {TValue(drugCode)}).AsText();
-    if (icode.empty())
-      icode = QueryValue("select icode from nondrugitems where oldcode=?", {TValue(drugCode)}).AsText();
-    return itemCodes.emplace(drugCode, std::move(icode)).first->second;
-  };
+void TVisitImport::ImportEachVisit() {
+  // What the target holds before the import, read once: the visits of every date, and which
+  // visit numbers have child rows.
+  VisitRows.ReadAllDays();
+  for (auto [table, vns] : {std::pair{"ovstdiag", &DiagnosisRowsBefore}, std::pair{"opdscreen", &ScreeningRowsBefore}})
+    if (auto p = F.QueryPacket(std::string("select vn from ") + table))
+      for (const TRow& r : p->Rows) vns->insert(r[0].AsText());
+  // A new visit row goes into the batch when posted; a found one is written at once.
+  struct TSink {
+    TQuery& Cursor;
+    ~TSink() { Cursor.InsertSink = nullptr; }
+  } sink{F.fcds};
+  F.fcds.InsertSink = Batch.Sink(TRowBatch::Unguarded);
 
-  TQuery& visit = JHCISQuery1;
-  // Child rows of the visit numbers this import makes; see TChildRows.
-  TChildRows diagnosisRows(*this, "ovstdiag"), screeningRows(*this, "opdscreen");
-  // The item codes of the dispensed items a visit row held before this import met it, not yet
-  // matched to a source item: an item found there again is not added once more (a run without
-  // clearing would double them). Read once per visit row found; a new visit row holds none.
-  std::unordered_map<std::string, std::unordered_multiset<std::string>> itemsBefore;
-
-  // The visit numbers written in this run: a second visit of a patient on one day finds the first
-  // one's row and is merged into it.
-  std::unordered_set<std::string> visitsWritten;
-  // A source row of the visit that is not written as a row of its own.
-  auto skipped = [&](const char* sourceTable, const char* targetTable, std::string key,
-                     const std::string& what, const std::string& message, int64_t rows) {
-    TRowEvent event;
-    event.SourceTable = sourceTable;
-    event.Key = std::move(key);
-    event.TargetTable = targetTable;
-    event.What = what;
-    event.Message = message;
-    RecordRow(std::move(event), rows);
-  };
-
-  ForEachRow(visit, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
-    View.ProcessPendingEvents();
-    const std::string hn = TVisitRows::Hn(visit["pid"].Value(), HnDigits);
-    if (hn.empty()) {
-      // No person: neither the visit nor its diagnosis, items and screening values are written.
-      const std::string pcucode = visit["pcucode"].AsString(), visitNo = visit["visitno"].AsString();
-      const std::string key = SourceKey({{"pcucode", pcucode}, {"visitno", visitNo}});
-      skipped("visit", "ovst", key, "no person", "the visit has no pid", 1);
-      skipped("visit", "opdscreen", key, "no person", "the visit has no pid", 1);
-      if (!visit["visitno"].IsNull()) {
-        const TVisitKey visitKey{pcucode, visit["visitno"].AsInteger()};
-        if (auto d = diagnoses.find(visitKey); d != diagnoses.end())
-          skipped("visitdiag", "ovstdiag",
-                  SourceKey({{"pcucode", pcucode}, {"visitno", visitNo}, {"diagcode", d->second.Code}}),
-                  "no person", "the visit has no pid", 1);
-        if (auto i = items.find(visitKey); i != items.end())
-          skipped("visitdrug", "opitemrece", key, "no person", "the visit has no pid",
-                  static_cast<int64_t>(i->second.size()));
-      }
-      return;
-    }
-    const TDateTime visitDate = visit["visitdate"].AsDateTime();
-
-    // The visit row.
-    // A patient without a visit that day in the target needs no look-up.
-    bool newVisit;
-    if (!visitRows.MayHave(hn, visitDate) &&
-        fcds.OpenKnownEmpty(TVisitRows::FindSql, TVisitRows::FindParams(hn, visitDate))) {
-      fcds.Append();
-      newVisit = true;
-    } else {
-      newVisit = FindOrAppend(fcds, TVisitRows::FindSql, TVisitRows::FindParams(hn, visitDate));
-    }
-    if (newVisit) visitRows.FillNewVisit(fcds, hn, visitDate, clock.Next(visitRows, visitDate));
-    visitRows.FillVisitColumns(fcds, visit);
-    fcds.Post();
-    // The child rows take vn, hn, vstdate and vsttime from the visit row as it stands in the target.
-    const TValue vn = fcds["vn"].Value(), vstdate = fcds["vstdate"].Value(),
-                 vsttime = fcds["vsttime"].Value();
-    const TValue visitHn = fcds["hn"].Value(), staff = fcds["staff"].Value();
-    const std::string vnText = vn.AsText();
-    const int64_t visitNo = visit["visitno"].AsInteger();
-    const TVisitKey visitKey{visit["pcucode"].AsString(), visitNo};
-    if (newVisit) itemsBefore.try_emplace(vnText);
-    if (!visitsWritten.insert(vnText).second)
-      skipped("visit", "ovst", SourceKey({{"pcucode", visitKey.first}, {"visitno", std::to_string(visitNo)}}),
+  F.ForEachRow(Visit, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
+    F.View.ProcessPendingEvents();
+    const std::string hn = TVisitRows::Hn(Visit["pid"].Value(), F.HnDigits);
+    if (hn.empty()) return VisitWithoutPerson();
+    bool newVisit = false;
+    VisitRow(hn, newVisit);
+    const TVisitKey key{Visit["pcucode"].AsString(), Visit["visitno"].AsInteger()};
+    if (newVisit) ItemsBefore.try_emplace(VnText);
+    if (!VisitsWritten.insert(VnText).second)
+      Skipped("visit", "ovst", SourceKey({{"pcucode", key.first}, {"visitno", std::to_string(key.second)}}),
               "merged into the same-day visit",
-              "the patient's visit " + vnText +
+              "the patient's visit " + VnText +
                   " of that day takes its values; its diagnosis replaces the "
                   "earlier one",
               1);
-
-    // The first diagnosis: found by the visit number and edited, or added.
-    auto diagnosis = diagnoses.find(visitKey);
-    if (diagnosis != diagnoses.end()) {
-      const std::string icd10 = DiagnosisCode(diagnosis->second.Code);
-      TValue diagType;
-      try {
-        const std::string dxType = diagnosis->second.DxType.AsText();
-        diagType = TValue(dxType.size() >= 2 ? dxType.substr(1, 1) : std::string());
-      } catch (const std::exception&) {
-        diagType = TValue("1");
-      }
-      if (newVisit && !diagnosisRows.Has(vnText)) {
-        const TValue id(NextSerial("ovst_diag_id"));
-        try {
-          InsertRow(*this, "ovstdiag",
-                    {{"ovst_diag_id", id},
-                     {"hos_guid", TValue(NewGuidText())},
-                     {"vn", vn},
-                     {"hn", visitHn},
-                     {"vstdate", DateParam(vstdate)},
-                     {"vsttime", TimeParam(vsttime)},
-                     {"icd10", TValue(icd10)},
-                     {"staff", staff},
-                     {"diagtype", diagType}});
-        } catch (const std::exception& e) {
-          RecordFailure(e.what());
-        }
-      } else {
-        if (FindOrAppend(fcds2, "select * from ovstdiag where vn = ?", {vn}))
-          fcds2["ovst_diag_id"] = TValue(NextSerial("ovst_diag_id"));
-        fcds2["hos_guid"] = TValue(NewGuidText());
-        fcds2["vn"] = vn;
-        fcds2["hn"] = visitHn;
-        fcds2["vstdate"] = vstdate;
-        fcds2["vsttime"] = vsttime;
-        fcds2["icd10"] = TValue(icd10);
-        Guarded([&] { fcds2["staff"] = staff; });
-        if (!Guarded([&] { fcds2["diagtype"] = diagType; })) fcds2["diagtype"] = TValue("1");
-        try {
-          fcds2.Post();
-        } catch (const std::exception& e) {
-          fcds2.Cancel();
-          RecordFailure(e.what());
-        }
-      }
-    }
-
-    // The dispensed items: added in one statement a visit, except those the visit row held already;
-    // an item neither list knows is dropped.
-    auto dispensed = items.find(visitKey);
-    if (dispensed != items.end()) {
-      auto before = itemsBefore.find(vnText);
-      if (before == itemsBefore.end()) {
-        before = itemsBefore.try_emplace(vnText).first;
-        if (auto p = QueryPacket("select icode from opitemrece where vn = ?", {vn}))
-          for (const TRow& r : p->Rows) before->second.insert(r[0].AsText());
-      }
-      std::vector<std::vector<TValue>> rows;
-      try {
-        for (const TSourceItem& item : dispensed->second) {
-          const int64_t qty = item.Unit.IsNullOrEmpty() ? 0 : item.Unit.AsInteger();
-          const double unitPrice = item.RealPrice.IsNullOrEmpty() ? 0 : item.RealPrice.AsFloat();
-          const std::string& icode = itemCode(item.DrugCode);
-          if (icode.empty())
-            skipped("visitdrug", "opitemrece",
-                    SourceKey({{"pcucode", visitKey.first},
-                               {"visitno", std::to_string(visitNo)},
-                               {"drugcode", item.DrugCode}}),
-                    "unknown code", "neither drugitems nor nondrugitems has the drug code", 1);
-          auto found = icode.empty() ? before->second.end() : before->second.find(icode);
-          if (found != before->second.end()) before->second.erase(found);
-          else if (!icode.empty())
-            rows.push_back({TValue(NewGuidText()), TValue(qty), TValue(unitPrice), vn, visitHn,
-                            DateParam(vstdate), TimeParam(vsttime), TValue(icode)});
-          View.ProcessPendingEvents();
-        }
-      } catch (...) {
-        // The error ends the import; the items of the visit taken before it are written all the same.
-        InsertItems(*this, rows);
-        throw;
-      }
-      InsertItems(*this, rows);
-    }
-
-    // The screening values: found by the visit number and edited, or added.
-    std::vector<std::pair<const char*, TValue>> values;
-    Guarded([&] {
-      const std::string pressure = visit["pressure"].AsString();
-      if (pressure.empty()) return;
-      const size_t slash = pressure.find('/');
-      if (slash == std::string::npos) throw EConvertError("'" + pressure + "' has no '/'");
-      values.emplace_back("bps", TValue(WholeNumber(TValue(pressure.substr(0, slash)))));
-      values.emplace_back("bpd", TValue(WholeNumber(TValue(pressure.substr(slash + 1)))));
-    });
-    for (const auto& [from, to] : {std::pair{"temperature", "temperature"}, std::pair{"pulse", "pulse"},
-                                   std::pair{"weight", "bw"}, std::pair{"height", "height"}})
-      Guarded([&, from = from, to = to] {
-        if (visit[from].AsInteger() > 0) values.emplace_back(to, TValue(visit[from].AsFloat()));
-      });
-    if (newVisit && !screeningRows.Has(vnText)) {
-      std::vector<std::pair<const char*, TValue>> columns = {{"hos_guid", TValue(NewGuidText())},
-                                                             {"vn", vn},
-                                                             {"hn", visitHn},
-                                                             {"vstdate", DateParam(vstdate)},
-                                                             {"vsttime", TimeParam(vsttime)},
-                                                             {"cc", TValue(visit["symptoms"].AsString())}};
-      columns.insert(columns.end(), values.begin(), values.end());
-      InsertRow(*this, "opdscreen", columns);
-    } else {
-      if (FindOrAppend(fcds2, "select * from opdscreen where vn = ?", {vn}))
-        fcds2["hos_guid"] = TValue(NewGuidText());
-      fcds2["vn"] = vn;
-      fcds2["hn"] = visitHn;
-      fcds2["vstdate"] = vstdate;
-      fcds2["vsttime"] = vsttime;
-      fcds2["cc"] = TValue(visit["symptoms"].AsString());
-      for (const auto& [column, value] : values) Guarded([&, column = column] { fcds2[column] = value; });
-      fcds2.Post();
-    }
+    Diagnosis(key, newVisit);
+    Items(key);
+    Screening(newVisit);
   });
+}
 
-  JHCISQuery1.Close();
-  fcds.Close();
-  fcds2.Close();
-  Log("Resync vn ... " + HospitalCode);
+void TVisitImport::VisitWithoutPerson() {
+  // No person: neither the visit nor its diagnosis, items and screening values are written.
+  const std::string pcucode = Visit["pcucode"].AsString(), visitNo = Visit["visitno"].AsString();
+  const std::string key = SourceKey({{"pcucode", pcucode}, {"visitno", visitNo}});
+  Skipped("visit", "ovst", key, "no person", "the visit has no pid", 1);
+  Skipped("visit", "opdscreen", key, "no person", "the visit has no pid", 1);
+  if (Visit["visitno"].IsNull()) return;
+  const TVisitKey visitKey{pcucode, Visit["visitno"].AsInteger()};
+  if (auto d = Diagnoses.find(visitKey); d != Diagnoses.end())
+    Skipped("visitdiag", "ovstdiag",
+            SourceKey({{"pcucode", pcucode}, {"visitno", visitNo}, {"diagcode", d->second.Code}}), "no person",
+            "the visit has no pid", 1);
+  if (auto i = SourceItems.find(visitKey); i != SourceItems.end())
+    Skipped("visitdrug", "opitemrece", key, "no person", "the visit has no pid",
+            static_cast<int64_t>(i->second.size()));
+}
+
+void TVisitImport::VisitRow(const std::string& hn, bool& newVisit) {
+  TQuery& ovst = F.fcds;
+  const TDateTime visitDate = Visit["visitdate"].AsDateTime();
+  // A patient without a visit that day in the target needs no look-up.
+  if (!VisitRows.MayHave(hn, visitDate) &&
+      ovst.OpenKnownEmpty(TVisitRows::FindSql, TVisitRows::FindParams(hn, visitDate))) {
+    ovst.Append();
+    newVisit = true;
+  } else {
+    newVisit = F.FindOrAppend(ovst, TVisitRows::FindSql, TVisitRows::FindParams(hn, visitDate));
+  }
+  if (newVisit) VisitRows.FillNewVisit(ovst, hn, visitDate, Clock.Next(VisitRows, visitDate));
+  VisitRows.FillVisitColumns(ovst, Visit);
+  ovst.Post();
+  Vn = ovst["vn"].Value();
+  VstDate = ovst["vstdate"].Value();
+  VstTime = ovst["vsttime"].Value();
+  VisitHn = ovst["hn"].Value();
+  Staff = ovst["staff"].Value();
+  VnText = Vn.AsText();
+}
+
+void TVisitImport::Diagnosis(const TVisitKey& key, bool newVisit) {
+  // The first diagnosis: found by the visit number and edited, or added.
+  auto diagnosis = Diagnoses.find(key);
+  if (diagnosis == Diagnoses.end()) return;
+  const std::string icd10 = DiagnosisCode(diagnosis->second.Code);
+  TValue diagType;
+  try {
+    const std::string dxType = diagnosis->second.DxType.AsText();
+    diagType = TValue(dxType.size() >= 2 ? dxType.substr(1, 1) : std::string());
+  } catch (const std::exception&) {
+    diagType = TValue("1");
+  }
+  if (newVisit && !DiagnosisRowsBefore.count(VnText)) {
+    Batch.Insert("ovstdiag",
+                 {{"ovst_diag_id", TValue(DiagnosisIds.Next())},
+                  {"hos_guid", TValue(NewGuidText())},
+                  {"vn", Vn},
+                  {"hn", VisitHn},
+                  {"vstdate", DateParam(VstDate)},
+                  {"vsttime", TimeParam(VstTime)},
+                  {"icd10", TValue(icd10)},
+                  {"staff", Staff},
+                  {"diagtype", diagType}},
+                 TRowBatch::Guarded);
+    return;
+  }
+  TQuery& ovstdiag = F.fcds2;
+  if (F.FindOrAppend(ovstdiag, "select * from ovstdiag where vn = ?", {Vn}))
+    ovstdiag["ovst_diag_id"] = TValue(DiagnosisIds.Next());
+  ovstdiag["hos_guid"] = TValue(NewGuidText());
+  ovstdiag["vn"] = Vn;
+  ovstdiag["hn"] = VisitHn;
+  ovstdiag["vstdate"] = VstDate;
+  ovstdiag["vsttime"] = VstTime;
+  ovstdiag["icd10"] = TValue(icd10);
+  F.Guarded([&] { ovstdiag["staff"] = Staff; });
+  if (!F.Guarded([&] { ovstdiag["diagtype"] = diagType; })) ovstdiag["diagtype"] = TValue("1");
+  try {
+    ovstdiag.Post();
+  } catch (const std::exception& e) {
+    ovstdiag.Cancel();
+    F.RecordFailure(e.what());
+  }
+}
+
+const std::string& TVisitImport::ItemCode(const std::string& drugCode) {
+  auto it = ItemCodes.find(drugCode);
+  if (it != ItemCodes.end()) return it->second;
+  std::string icode = F.QueryValue("select icode from drugitems where oldcode=?", {TValue(drugCode)}).AsText();
+  if (icode.empty())
+    icode = F.QueryValue("select icode from nondrugitems where oldcode=?", {TValue(drugCode)}).AsText();
+  return ItemCodes.emplace(drugCode, std::move(icode)).first->second;
+}
+
+void TVisitImport::Items(const TVisitKey& key) {
+  // The dispensed items, except those the visit row held already; an item neither list knows is
+  // dropped. A row the target refuses is counted and the other items are written; an error ends
+  // the import after the items of the visit taken before it.
+  auto dispensed = SourceItems.find(key);
+  if (dispensed == SourceItems.end()) return;
+  auto before = ItemsBefore.find(VnText);
+  if (before == ItemsBefore.end()) {
+    before = ItemsBefore.try_emplace(VnText).first;
+    if (auto p = F.QueryPacket("select icode from opitemrece where vn = ?", {Vn}))
+      for (const TRow& r : p->Rows) before->second.insert(r[0].AsText());
+  }
+  for (const TSourceItem& item : dispensed->second) {
+    const int64_t qty = item.Unit.IsNullOrEmpty() ? 0 : item.Unit.AsInteger();
+    const double unitPrice = item.RealPrice.IsNullOrEmpty() ? 0 : item.RealPrice.AsFloat();
+    const std::string& icode = ItemCode(item.DrugCode);
+    if (icode.empty())
+      Skipped("visitdrug", "opitemrece",
+              SourceKey({{"pcucode", key.first}, {"visitno", std::to_string(key.second)}, {"drugcode", item.DrugCode}}),
+              "unknown code", "neither drugitems nor nondrugitems has the drug code", 1);
+    auto found = icode.empty() ? before->second.end() : before->second.find(icode);
+    if (found != before->second.end()) before->second.erase(found);
+    else if (!icode.empty())
+      Batch.Insert("opitemrece",
+                   {{"hos_guid", TValue(NewGuidText())},
+                    {"qty", TValue(qty)},
+                    {"unitprice", TValue(unitPrice)},
+                    {"vn", Vn},
+                    {"hn", VisitHn},
+                    {"vstdate", DateParam(VstDate)},
+                    {"vsttime", TimeParam(VstTime)},
+                    {"icode", TValue(icode)}},
+                   TRowBatch::Guarded);
+    F.View.ProcessPendingEvents();
+  }
+}
+
+void TVisitImport::Screening(bool newVisit) {
+  // The screening values: found by the visit number and edited, or added.
+  std::vector<std::pair<const char*, TValue>> values;
+  F.Guarded([&] {
+    const std::string pressure = Visit["pressure"].AsString();
+    if (pressure.empty()) return;
+    const size_t slash = pressure.find('/');
+    if (slash == std::string::npos) throw EConvertError("'" + pressure + "' has no '/'");
+    values.emplace_back("bps", TValue(WholeNumber(TValue(pressure.substr(0, slash)))));
+    values.emplace_back("bpd", TValue(WholeNumber(TValue(pressure.substr(slash + 1)))));
+  });
+  for (const auto& [from, to] : {std::pair{"temperature", "temperature"}, std::pair{"pulse", "pulse"},
+                                 std::pair{"weight", "bw"}, std::pair{"height", "height"}})
+    F.Guarded([&, from = from, to = to] {
+      if (Visit[from].AsInteger() > 0) values.emplace_back(to, TValue(Visit[from].AsFloat()));
+    });
+  if (newVisit && !ScreeningRowsBefore.count(VnText)) {
+    std::vector<std::pair<const char*, TValue>> columns = {{"hos_guid", TValue(NewGuidText())},
+                                                           {"vn", Vn},
+                                                           {"hn", VisitHn},
+                                                           {"vstdate", DateParam(VstDate)},
+                                                           {"vsttime", TimeParam(VstTime)},
+                                                           {"cc", TValue(Visit["symptoms"].AsString())}};
+    columns.insert(columns.end(), values.begin(), values.end());
+    Batch.Insert("opdscreen", columns, TRowBatch::Unguarded);
+    return;
+  }
+  TQuery& opdscreen = F.fcds2;
+  if (F.FindOrAppend(opdscreen, "select * from opdscreen where vn = ?", {Vn}))
+    opdscreen["hos_guid"] = TValue(NewGuidText());
+  opdscreen["vn"] = Vn;
+  opdscreen["hn"] = VisitHn;
+  opdscreen["vstdate"] = VstDate;
+  opdscreen["vsttime"] = VstTime;
+  opdscreen["cc"] = TValue(Visit["symptoms"].AsString());
+  for (const auto& [column, value] : values) F.Guarded([&, column = column] { opdscreen[column] = value; });
+  opdscreen.Post();
+}
+
+void TVisitImport::Skipped(const char* sourceTable, const char* targetTable, std::string key,
+                           const std::string& what, const std::string& message, int64_t rows) {
+  TRowEvent event;
+  event.SourceTable = sourceTable;
+  event.Key = std::move(key);
+  event.TargetTable = targetTable;
+  event.What = what;
+  event.Message = message;
+  F.RecordRow(std::move(event), rows);
+}
+
+void TVisitImport::ResyncStatistics() {
+  F.Log("Resync vn ... " + F.HospitalCode);
   // The statistics are rebuilt, not brought across: their rows count once, as they are added,
   // and not again for every column filled in afterwards.
   bool first = true;
   struct TCountAgain {
     TConnection& Conn;
     ~TCountAgain() { Conn.CountWrites = true; }
-  } countAgain{ZConnection1};
+  } countAgain{F.ZConnection1};
   for (const TResyncStatement& s : ResyncStatements()) {
-    ZConnection1.CountWrites = first;
+    F.ZConnection1.CountWrites = first;
     first = false;
-    QueryPacket(s.Sql, s.NeedsHospitalCode ? std::vector<TValue>{TValue(HospitalCode), TValue(HospitalCode)}
-                                           : std::vector<TValue>{});
+    F.QueryPacket(s.Sql, s.NeedsHospitalCode ? std::vector<TValue>{TValue(F.HospitalCode), TValue(F.HospitalCode)}
+                                             : std::vector<TValue>{});
   }
-  Log("Importing... visit data done.");
 }
+
+}  // namespace
+
+void TJHCISConvertForm::ImportVisits() { TVisitImport(*this).Run(); }
 
 }  // namespace jz

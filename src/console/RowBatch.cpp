@@ -1,0 +1,257 @@
+#include "console/RowBatch.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+#include "console/JHCISConvertU.h"
+#include "gateway/Connection.h"
+#include "gateway/DataSet.h"
+#include "gateway/Protocols.h"
+
+namespace jz {
+
+namespace {
+
+// Where the value list of a single-row insert begins: the "(" after its last word "values".
+size_t ValuesAt(const std::string& sql) {
+  std::string lower = sql;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const size_t word = lower.rfind("values");
+  if (word == std::string::npos) return std::string::npos;
+  const size_t open = sql.find('(', word + 6);
+  if (open == std::string::npos || sql.find_first_not_of(" \t\r\n", word + 6) != open) return std::string::npos;
+  return open;
+}
+
+}  // namespace
+
+TRowBatch::TRowBatch(TJHCISConvertForm& form, size_t maxRows, size_t rowsPerStatement)
+    : Form(form), MaxRows(std::max<size_t>(1, maxRows)), RowsPerStatement(std::max<size_t>(1, rowsPerStatement)) {
+  Form.Batches.push_back(this);
+}
+
+TRowBatch::~TRowBatch() {
+  // The loop has written every row; rows left here were added outside a loop.
+  try {
+    Flush();
+  } catch (const std::exception& e) {
+    Form.RecordFailure(e.what());
+  }
+  Form.Batches.erase(std::remove(Form.Batches.begin(), Form.Batches.end(), this), Form.Batches.end());
+}
+
+size_t TRowBatch::TextIndex(const std::string& sql) {
+  // A loop adds a handful of texts; the last one is the likeliest.
+  for (size_t i = Texts.size(); i-- > 0;)
+    if (Texts[i].Single == sql) return i;
+  TStatementText text;
+  text.Single = sql;
+  const size_t open = ValuesAt(sql);
+  if (open != std::string::npos) {
+    text.Head = sql.substr(0, open);
+    text.Tuple = sql.substr(open);
+  }
+  text.Table = WrittenTable(sql);
+  Texts.push_back(std::move(text));
+  return Texts.size() - 1;
+}
+
+void TRowBatch::Add(const std::string& sql, std::vector<TValue> params, TRefusal refusal) {
+  TDataSet* source = Form.CurrentSource;
+  TPendingRow row{TextIndex(sql), std::move(params), refusal, source,
+                  source && !source->Eof() ? source->RecNo() : 0, Form.CurrentRow, Form.LoopErrors};
+  Rows.push_back(std::move(row));
+}
+
+void TRowBatch::Insert(const std::string& table, const std::vector<std::pair<const char*, TValue>>& columns,
+                       TRefusal refusal) {
+  std::string names, marks;
+  std::vector<TValue> values;
+  values.reserve(columns.size());
+  for (const auto& [name, value] : columns) {
+    if (!names.empty()) {
+      names += ',';
+      marks += ',';
+    }
+    names += name;
+    marks += '?';
+    values.push_back(value);
+  }
+  Add("insert into " + table + " (" + names + ") values (" + marks + ")", std::move(values), refusal);
+}
+
+bool TRowBatch::Names(const std::string& sql) const {
+  if (Rows.empty()) return false;
+  std::string lower = sql;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  for (const TStatementText& text : Texts) {
+    if (text.Table.empty()) return true;
+    for (size_t at = lower.find(text.Table); at != std::string::npos; at = lower.find(text.Table, at + 1)) {
+      const size_t end = at + text.Table.size();
+      if ((at == 0 || !word(lower[at - 1])) && (end >= lower.size() || !word(lower[end]))) return true;
+    }
+  }
+  return false;
+}
+
+bool TRowBatch::RollsBack(const std::string& table) {
+  for (const auto& [name, rollsBack] : TablesRollingBack)
+    if (name == table) return rollsBack;
+  bool rollsBack = false;
+  const std::string protocol = Form.ZConnection1.Protocol();
+  const TDialect dialect = DialectOf(protocol);
+  if (protocol.rfind("mysql", 0) == 0 || protocol.rfind("mariadb", 0) == 0) {
+    // MyISAM and the like keep the rows of a refused statement written before the refusal.
+    try {
+      std::string engine = Form.QueryValue(
+                                   "select engine from information_schema.tables where table_schema = "
+                                   "database() and table_name = ?",
+                                   {TValue(table)})
+                               .AsText();
+      std::transform(engine.begin(), engine.end(), engine.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      rollsBack = engine == "innodb" || engine == "xtradb";
+    } catch (const EServerWaitError&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+  } else {
+    rollsBack = protocol != "odbc" && (dialect == TDialect::PostgreSql || dialect == TDialect::PostgreSql74 ||
+                                       dialect == TDialect::Sqlite || dialect == TDialect::MsSql);
+  }
+  TablesRollingBack.emplace_back(table, rollsBack);
+  return rollsBack;
+}
+
+std::function<void(const std::string&, const std::vector<TValue>&)> TRowBatch::Sink(TRefusal refusal) {
+  return [this, refusal](const std::string& sql, const std::vector<TValue>& params) { Add(sql, params, refusal); };
+}
+
+void TRowBatch::Flush() {
+  if (Rows.empty()) return;
+  std::vector<TPendingRow> rows = std::move(Rows);
+  Rows.clear();
+  struct TFlushing {
+    bool& Flag;
+    const bool Outer;
+    explicit TFlushing(bool& flag) : Flag(flag), Outer(flag) { Flag = true; }
+    ~TFlushing() { Flag = Outer; }
+  } flushing(Form.FlushingBatches);
+  if (!WriteTogether(rows)) WriteOneByOne(rows);
+}
+
+bool TRowBatch::WriteTogether(const std::vector<TPendingRow>& rows) {
+  TConnection& conn = Form.ZConnection1;
+  if (rows.size() < 2 || !conn.Batching()) return false;
+  for (const TPendingRow& row : rows)
+    if (Texts[row.Statement].Head.empty()) return false;
+  for (const TStatementText& text : Texts)
+    if (text.Table.empty() || !RollsBack(text.Table)) return false;
+  // The batch alone in its transaction, so that a refusal takes back only its rows.
+  conn.Commit();
+  const TConnection::TCountsMark counts = conn.MarkCounts();
+  struct TRestore {
+    TConnection& Conn;
+    const int BatchSize;
+    std::function<void(const TShortenedText&)> OnShortened;
+    ~TRestore() {
+      Conn.BatchSize = BatchSize;
+      Conn.OnShortened = std::move(OnShortened);
+    }
+  } restore{conn, conn.BatchSize, conn.OnShortened};
+  conn.BatchSize = INT_MAX;
+  // A text cut to fit is told for its own source row: such a batch is written one by one.
+  bool shortened = false;
+  if (restore.OnShortened) conn.OnShortened = [&](const TShortenedText&) { shortened = true; };
+
+  // The statements in the order their texts first came, each with its rows in their order.
+  std::vector<std::vector<const TPendingRow*>> byText(Texts.size());
+  std::vector<size_t> order;
+  for (const TPendingRow& row : rows) {
+    if (byText[row.Statement].empty()) order.push_back(row.Statement);
+    byText[row.Statement].push_back(&row);
+  }
+  try {
+    for (size_t t : order) {
+      const TStatementText& text = Texts[t];
+      const std::vector<const TPendingRow*>& group = byText[t];
+      const size_t width = group.front()->Params.size();
+      // At most ~2,000 values a statement (some servers allow no more parameters than that).
+      const size_t most = std::max<size_t>(1, std::min(RowsPerStatement, 2000 / std::max<size_t>(1, width)));
+      for (size_t first = 0; first < group.size();) {
+        // Full statements, then the rest in halves (a few texts for the server to prepare).
+        size_t n = std::min(most, group.size() - first);
+        if (n < most) {
+          size_t power = 1;
+          while (power * 2 <= n) power *= 2;
+          n = power;
+        }
+        std::string sql = text.Head;
+        std::vector<TValue> values;
+        values.reserve(n * width);
+        for (size_t r = 0; r < n; ++r) {
+          if (r > 0) sql += ',';
+          sql += text.Tuple;
+          const std::vector<TValue>& p = group[first + r]->Params;
+          values.insert(values.end(), p.begin(), p.end());
+        }
+        conn.Execute(sql, values);
+        if (shortened) break;
+        first += n;
+      }
+      if (shortened) break;
+    }
+  } catch (const EServerWaitError&) {
+    throw;
+  } catch (const std::exception&) {
+    shortened = true;  // refused: the rows go one by one
+  }
+  if (!shortened) return true;
+  conn.Rollback();
+  conn.RewindCounts(counts);
+  return false;
+}
+
+void TRowBatch::WriteOneByOne(const std::vector<TPendingRow>& rows) {
+  TConnection& conn = Form.ZConnection1;
+  // Each row is written as the loop's row it came from: the error forms, the failed rows and
+  // the shortened texts name that row.
+  TDataSet* const source = Form.CurrentSource;
+  const int recNo = source && !source->Eof() ? source->RecNo() : 0;
+  const bool atEnd = source && source->Active() && source->Eof();
+  const std::string loopRow = Form.CurrentRow;
+  auto putBack = [&] {
+    if (source && source->Active()) source->MoveTo(atEnd ? source->RecordCount() + 1 : recNo);
+    Form.CurrentRow = loopRow;
+  };
+  const TPendingRow* skipUntilNext = nullptr;  // a row-guarded source row whose insert was refused
+  for (const TPendingRow& row : rows) {
+    if (skipUntilNext && row.Source == skipUntilNext->Source && row.RecNo == skipUntilNext->RecNo &&
+        row.LoopRow == skipUntilNext->LoopRow)
+      continue;
+    skipUntilNext = nullptr;
+    if (row.Source && row.Source == source && row.RecNo > 0) source->MoveTo(row.RecNo);
+    Form.CurrentRow = row.LoopRow;
+    try {
+      conn.Execute(Texts[row.Statement].Single, row.Params);
+    } catch (const EServerWaitError&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (row.Refusal == Guarded) {
+        Form.RecordFailure(e.what());
+      } else if (row.Errors == TErrorForm::RowGuard) {
+        Form.LogRowError(e.what());
+        skipUntilNext = &row;
+      } else {
+        // The import ends here, at this row (the loop names it); the rows after it are not written.
+        Form.CurrentRow = row.LoopRow;
+        throw;
+      }
+    }
+  }
+  putBack();
+}
+
+}  // namespace jz

@@ -1,0 +1,96 @@
+// New target rows of an importer loop, written many rows a statement instead of one by one.
+//
+// An importer adds the inserts of the source row its loop (ForEachRow) is at; they are written
+// when the batch is full (between two rows), before any other statement reaches the target
+// connection (so every look-up sees them), when the loop ends, when a stop is asked for and when
+// an error ends the loop. Written together, inserts of the same text go as one statement of up to
+// RowsPerStatement rows ("insert into t (a,b) values (?,?),(?,?),…"), after the pending rows
+// of the tables before them, in the order the rows were added.
+//
+// The outcome is the one the rows would have had one by one. When a statement of the batch is
+// refused, or a text of it had to be shortened, the batch's statements are rolled back and its
+// rows written once more one by one, in the order they were added, each as the loop's row it came
+// from: a refused guarded row is counted as a failed row of that source row and the others go
+// on; a refused unguarded row fails as its statement would have there — in a loop with a row
+// guard the rest of that source row's inserts are left out and the loop goes on, otherwise the
+// error ends the import naming that source row, and the rows after it are not written.
+// A connection without batched commits (no transaction to roll back) writes every row one by one.
+//
+// Usage, inside ForEachRow:
+//
+//   TRowBatch batch(*this);
+//   ForEachRow(source, …, [&](int) {
+//     batch.Insert("opdscreen", {{"vn", vn}, {"hn", hn}}, TRowBatch::Unguarded);
+//     fcds.InsertSink = batch.Sink(TRowBatch::Unguarded);  // a live cursor's appended rows too
+//   });
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gateway/Value.h"
+
+namespace jz {
+
+class TJHCISConvertForm;
+class TDataSet;
+enum class TErrorForm;
+
+class TRowBatch {
+ public:
+  enum TRefusal { Unguarded, Guarded };
+
+  explicit TRowBatch(TJHCISConvertForm& form, size_t maxRows = 1000, size_t rowsPerStatement = 100);
+  ~TRowBatch();
+  TRowBatch(const TRowBatch&) = delete;
+  TRowBatch& operator=(const TRowBatch&) = delete;
+
+  // "insert into <table> (<columns>) values (?, …)" with the values bound.
+  void Insert(const std::string& table, const std::vector<std::pair<const char*, TValue>>& columns,
+              TRefusal refusal);
+  // A single-row "insert into … values (…)" statement text with its values.
+  void Add(const std::string& sql, std::vector<TValue> params, TRefusal refusal);
+  // What a live cursor's InsertSink calls: the statement of an appended row goes into the batch.
+  std::function<void(const std::string&, const std::vector<TValue>&)> Sink(TRefusal refusal);
+
+  bool Empty() const { return Rows.empty(); }
+  // True when rows are pending and the statement text names a table they go to (as a word, in
+  // any case): the statement may read them.
+  bool Names(const std::string& sql) const;
+  bool Full() const { return Rows.size() >= MaxRows; }
+  // Writes the pending rows (see above). Errors are those of the row that failed.
+  void Flush();
+
+ private:
+  struct TPendingRow {
+    size_t Statement;  // index into Texts
+    std::vector<TValue> Params;
+    TRefusal Refusal;
+    TDataSet* Source;  // the loop's source and its row when the row was added
+    int RecNo;
+    std::string LoopRow;
+    TErrorForm Errors;
+  };
+  struct TStatementText {
+    std::string Single;   // the single-row text
+    std::string Head;     // up to and including "values "
+    std::string Tuple;    // "(?,?,…)"
+    std::string Table;    // lower case
+  };
+  size_t TextIndex(const std::string& sql);
+  // Whether a refused statement of the table can be taken back (its storage keeps transactions).
+  bool RollsBack(const std::string& table);
+  bool WriteTogether(const std::vector<TPendingRow>& rows);
+  void WriteOneByOne(const std::vector<TPendingRow>& rows);
+
+  TJHCISConvertForm& Form;
+  const size_t MaxRows, RowsPerStatement;
+  std::vector<TStatementText> Texts;
+  std::vector<TPendingRow> Rows;
+  std::vector<std::pair<std::string, bool>> TablesRollingBack;
+};
+
+}  // namespace jz
