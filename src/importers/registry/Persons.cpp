@@ -2,6 +2,11 @@
 // is the source pid), and for every person a patient row with the hospital number,
 // citizen identification number and GUID. Ends with the person-patient synchronisation
 // when the target unit is not a hospital.
+//
+// The passes: the two tracking columns are added to the target; the chosen units' persons are
+// opened and the old register cleared; the lookups that need no per-person question are read
+// once; each person is written with their patient row, house, village and relatives; the
+// register is closed with the serial fixes and the synchronisation.
 #include <map>
 #include <set>
 #include <tuple>
@@ -48,225 +53,313 @@ struct TSourceHouse {
   std::string VillCode;
 };
 
-}  // namespace
+class TPersonImport {
+ public:
+  explicit TPersonImport(TJHCISConvertForm& form) : F(form) {}
 
-void TJHCISConvertForm::ImportPersons() {
-  ExecIgnoringErrors(fcds, "alter table person add jhcis_pid integer null");
-  ExecIgnoringErrors(fcds, "alter table person add jhcis_pcucodeperson varchar(9) null");
+  void Run();
 
-  std::string select = "select * from person  where pcucodeperson in(" + UnitIn() + ")";
-  if (IsOptionChecked("Limit500PersonCheck")) select += "\norder by rand() limit 100";
-  JHCISQuery1.Open(select, UnitParams());
-  View.SetProgressMax(JHCISQuery1.RecordCount());
-  Log("Importing... person data");
-  if (IsOptionChecked("ClearOldDataCheck")) {
-    RunIgnoringErrors("delete from person");
-    Guarded([&] {
-      if (!IsHospitalUnit()) QueryPacket("delete from patient");
-    });
-  }
+ private:
+  void AddTrackingColumns();
+  void OpenPersonsAndClear();
+  void ReadKnownRows();
+  void Persons();
+  void CloseRegister();
 
+  // One person.
+  void Person(TDataSet& src);
+  void PersonRow(TDataSet& src, int64_t pid);
+  void Patient(TDataSet& src, int64_t pid, const std::string& idcard);
+  void Particulars(TDataSet& src);
+  bool HeadOfHouse(TDataSet& src, int64_t pid);
+  const TSourceHouse& RegisteredHouse(TDataSet& src);
+  const TValue& VillageOf(const std::string& villCode);
+  void Relatives(TDataSet& src);
+  const TValue& PersonOfCitizenId(const std::string& citizenId);
+
+  // Bound values followed by the chosen units' codes.
+  std::vector<TValue> WithUnits(std::vector<TValue> values) const;
+
+  TJHCISConvertForm& F;
+  // A target house table without a head-person column keeps no head.
+  bool HeadColumn = false;
+  bool HnFromPid = false;
   // The source does not change while persons are imported, so its lookups are answered
   // from memory: the owners of houses (pid and hcode pairs, compared as numbers) are read
   // once; the other lookups are asked once per distinct value and remembered.
-  // A target house table without a head-person column keeps no head.
-  const bool headColumn = ZConnection1.TableInfo("house").Column("head_person_id") != nullptr;
-  // Bound values followed by the chosen units' codes.
-  auto withUnits = [&](std::vector<TValue> values) {
-    for (const TValue& unit : UnitParams()) values.push_back(unit);
-    return values;
-  };
-  std::set<std::pair<int64_t, int64_t>> houseOwners;
+  std::set<std::pair<int64_t, int64_t>> HouseOwners;
+  std::map<std::tuple<std::string, std::string, std::string>, TSourceHouse> RegisteredHouses;
+  std::unordered_map<std::string, TValue> VillageOfCode;
+  std::unordered_map<std::string, TValue> PidOfCitizenId;
+  // Target rows that cannot exist need no look-up: the persons and the citizen numbers of
+  // the patients present before the loop are read once, and the loop adds what it writes.
+  std::set<int64_t> KnownPersons;
+  std::set<std::string> KnownPatientKeys;
+  TDataPacket PatientShape;
+  // The citizen numbers this run gave a patient row, with the person that got it: a second person
+  // with the same number finds that row and writes over it.
+  std::unordered_map<std::string, int64_t> PatientOfKey;
+};
+
+std::vector<TValue> TPersonImport::WithUnits(std::vector<TValue> values) const {
+  for (const TValue& unit : F.UnitParams()) values.push_back(unit);
+  return values;
+}
+
+void TPersonImport::Run() {
+  AddTrackingColumns();
+  OpenPersonsAndClear();
+  ReadKnownRows();
+  Persons();
+  CloseRegister();
+}
+
+// The target person keeps the source person number and unit code.
+void TPersonImport::AddTrackingColumns() {
+  F.ExecIgnoringErrors(F.fcds, "alter table person add jhcis_pid integer null");
+  F.ExecIgnoringErrors(F.fcds, "alter table person add jhcis_pcucodeperson varchar(9) null");
+}
+
+void TPersonImport::OpenPersonsAndClear() {
+  std::string select = "select * from person  where pcucodeperson in(" + F.UnitIn() + ")";
+  if (F.IsOptionChecked("Limit500PersonCheck")) select += "\norder by rand() limit 100";
+  F.JHCISQuery1.Open(select, F.UnitParams());
+  F.View.SetProgressMax(F.JHCISQuery1.RecordCount());
+  F.Log("Importing... person data");
+  if (F.IsOptionChecked("ClearOldDataCheck")) {
+    F.RunIgnoringErrors("delete from person");
+    F.Guarded([&] {
+      if (!F.IsHospitalUnit()) F.QueryPacket("delete from patient");
+    });
+  }
+}
+
+void TPersonImport::ReadKnownRows() {
+  HeadColumn = F.ZConnection1.TableInfo("house").Column("head_person_id") != nullptr;
   {
     // Houses and persons are numbered by each unit on its own: only the chosen units' are read.
     TDataPacket owners =
-        ZJHCISConnection.Query("select pid, hcode from house where pid is not null and pcucode in (" +
-                                   UnitIn() + ") and pcucodeperson in (" + UnitIn() + ")",
-                               withUnits(UnitParams()));
-    for (const auto& row : owners.Rows) houseOwners.emplace(row[0].AsInteger(), row[1].AsInteger());
+        F.ZJHCISConnection.Query("select pid, hcode from house where pid is not null and pcucode in (" +
+                                     F.UnitIn() + ") and pcucodeperson in (" + F.UnitIn() + ")",
+                                 WithUnits(F.UnitParams()));
+    for (const auto& row : owners.Rows) HouseOwners.emplace(row[0].AsInteger(), row[1].AsInteger());
   }
-  std::map<std::tuple<std::string, std::string, std::string>, TSourceHouse> registeredHouses;
-  std::unordered_map<std::string, TValue> villageOfCode;
-  std::unordered_map<std::string, TValue> pidOfCitizenId;
-
-  // Target rows that cannot exist need no look-up: the persons and the citizen numbers of
-  // the patients present before the loop are read once, and the loop adds what it writes.
-  std::set<int64_t> knownPersons;
-  std::set<std::string> knownPatientKeys;
-  TDataPacket patientShape;
-  {
-    TDataPacket ids = ZConnection1.Query("select person_id from person");
-    for (const auto& row : ids.Rows) knownPersons.insert(row[0].AsInteger());
-    TDataPacket cids = ZConnection1.Query("select cid from patient");
-    for (const auto& row : cids.Rows) knownPatientKeys.insert(TrimRight(row[0].AsText()));
-    patientShape = *QueryPacket("select * from patient where cid=? and 1=0", {TValue("")});
-  }
-
-  // The citizen numbers this run gave a patient row, with the person that got it: a second person
-  // with the same number finds that row and writes over it.
-  std::unordered_map<std::string, int64_t> patientOfKey;
-  const bool hnFromPid = IsOptionChecked("HNFromPidCheckBox");
-  ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
-    TDataSet& src = JHCISQuery1;
-    const int64_t pid = src["pid"].AsInteger();
-    if (!knownPersons.count(pid) && fcds.Active() && TableOfSelect(fcds.SQL) == "person") {
-      fcds.Append();  // the select would find nothing
-    } else {
-      FindOrAppend(fcds, "select * from person where person_id = ?", {TValue(pid)});
-    }
-    knownPersons.insert(pid);
-
-    if (fcds["hos_guid"].AsString().empty()) fcds["hos_guid"] = TValue(NewGuidText());
-    fcds["person_id"] = TValue(pid);
-    fcds["pname"] = src["prename"].Value();
-    fcds["fname"] = src["fname"].Value();
-    fcds["lname"] = src["lname"].Value();
-    if (hnFromPid) fcds["patient_hn"] = TValue(PadLeftZeros(std::to_string(pid), HnDigits));
-    fcds["jhcis_pid"] = TValue(pid);
-    fcds["jhcis_pcucodeperson"] = src["pcucodeperson"].Value();
-
-    // The patient row, keyed by the citizen number as the source has it. A person without
-    // one is left out: an empty key would match every patient that has no number.
-    const std::string idcard = src["idcard"].AsString();
-    if (!IsBlank(idcard)) {
-      const std::string patientSelect = "select * from patient where cid=?";
-      const std::string key = TrimRight(idcard);
-      const bool absent = IsDigitsKey(key) && !knownPatientKeys.count(key);
-      TMemTable patient(absent ? patientShape : *QueryPacket(patientSelect, {TValue(idcard)}));
-      knownPatientKeys.insert(key);
-      if (auto [first, added] = patientOfKey.try_emplace(key, pid); !added) {
-        TRowEvent event;
-        event.SourceTable = "person";
-        event.Key =
-            SourceKey({{"pcucodeperson", src["pcucodeperson"].AsString()}, {"pid", std::to_string(pid)}});
-        event.TargetTable = "patient";
-        event.What = "shared citizen id";
-        event.Message =
-            "person " + std::to_string(first->second) + " has the same citizen id; one patient row";
-        RecordRow(std::move(event));
-      }
-      if (!patient.IsEmpty()) {
-        patient.First();
-        patient.Edit();
-      } else {
-        patient.Append();
-      }
-      patient["hos_guid"] = fcds["hos_guid"].Value();
-      // A person without a hospital number gives the patient an empty one.
-      patient["hn"] = TValue(fcds["patient_hn"].AsString());
-      patient["cid"] = TValue(idcard);
-      patient.Post();
-      if (patient.ChangeCount() > 0) ApplyPacketChanges(patient, patientSelect, {TValue(idcard)});
-    }
-
-    Guarded([&] { fcds["birthdate"] = TValue(src["birth"].AsDateTime()); });
-    Guarded([&] { fcds["movein_date"] = TValue(src["datein"].AsDateTime()); });
-    fcds["pttype"] = src["rightcode"].Value();
-    fcds["pttype_begin_date"] = TValue(src["datestart"].AsDateTime());
-    fcds["pttype_expire_date"] = TValue(src["dateexpire"].AsDateTime());
-    fcds["pttype_no"] = src["rightno"].Value();
-    fcds["pttype_hospmain"] = src["hosmain"].Value();
-    fcds["pttype_hospsub"] = src["hossub"].Value();
-    fcds["sex"] = src["sex"].Value();
-    fcds["marrystatus"] = TValue(src["marystatus"].AsString());
-    fcds["house_id"] = TValue(src["hcode"].AsInteger());
-    fcds["education"] = src["educate"].Value();
-    fcds["occupation"] = src["occupa"].Value();
-    fcds["income_per_year"] = TValue(src["income"].AsInteger());
-    fcds["nationality"] = src["nation"].Value();
-    fcds["citizenship"] = src["nation"].Value();
-    fcds["religion"] = TValue(TargetReligion(src["religion"].AsString()));
-
-    // Head of house: the source house lists this person as its owner.
-    const TValue hcode = src["hcode"].Value();
-    const bool head = !hcode.IsNullOrEmpty() && houseOwners.count({pid, hcode.AsInteger()}) > 0;
-    fcds["person_house_position_id"] = TValue(head ? 1 : 2);
-
-    fcds["drug_allergy"] = src["allergic"].Value();
-    fcds["blood_group"] = src["bloodgroup"].Value();
-    Guarded([&] { fcds["house_regist_type_id"] = TValue(WholeNumber(src["typelive"].Value())); });
-    fcds["cid"] = TValue(IsValidCitizenId(idcard) ? idcard : std::string());
-
-    // The registered house (house code and the house number of the address) and its village.
-    // A house of the person's own unit (every unit numbers its houses on its own).
-    const std::string unit = src["pcucodeperson"].AsString();
-    const std::string hcodeText = src["hcode"].AsString();
-    const std::string hnomoi = src["hnomoi"].AsString();
-    auto house = registeredHouses.find({unit, hcodeText, hnomoi});
-    if (house == registeredHouses.end()) {
-      TSourceHouse found;
-      JHCISQuery2.Open("select house_id,villcode from house where hcode = ?  and hno=? and pcucode = ?",
-                       {TValue(hcodeText), TValue(hnomoi), TValue(unit)});
-      if (!JHCISQuery2.IsEmpty()) {
-        found.Found = true;
-        found.HouseId = JHCISQuery2["house_id"].Value();
-        found.VillCode = JHCISQuery2["villcode"].AsString();
-      }
-      JHCISQuery2.Close();
-      house = registeredHouses.emplace(std::make_tuple(unit, hcodeText, hnomoi), found).first;
-    }
-    if (house->second.Found) {
-      fcds["house_id"] = house->second.HouseId;
-      auto village = villageOfCode.find(house->second.VillCode);
-      if (village == villageOfCode.end()) {
-        JHCISQuery3.Open(
-            "select village_id from village where villcode = ? and pcucode in (" + UnitIn() + ")",
-            withUnits({TValue(house->second.VillCode)}));
-        TValue villageId;  // empty: no such village
-        if (!JHCISQuery3.IsEmpty()) villageId = JHCISQuery3["village_id"].Value();
-        JHCISQuery3.Close();
-        village = villageOfCode.emplace(house->second.VillCode, villageId).first;
-      }
-      if (!village->second.IsEmpty()) fcds["village_id"] = village->second;
-    }
-
-    // Father, mother and spouse, by their citizen numbers.
-    auto personOf = [&](const std::string& citizenId) {
-      auto it = pidOfCitizenId.find(citizenId);
-      if (it == pidOfCitizenId.end()) {
-        // A relative is one of the chosen units' persons: another unit's number names somebody else.
-        JHCISQuery2.Open("select pid from person where idcard = ? and pcucodeperson in (" + UnitIn() + ")",
-                         withUnits({TValue(citizenId)}));
-        TValue found;  // empty: nobody has this number
-        if (!JHCISQuery2.IsEmpty()) found = JHCISQuery2["pid"].Value();
-        JHCISQuery2.Close();
-        it = pidOfCitizenId.emplace(citizenId, found).first;
-      }
-      return it->second;
-    };
-    struct TRelative {
-      const char* SourceColumn;
-      const char* CidColumn;
-      const char* PersonColumn;
-    };
-    for (const TRelative& r : {TRelative{"fatherid", "father_cid", "father_person_id"},
-                               TRelative{"motherid", "mother_cid", "mother_person_id"},
-                               TRelative{"mateid", nullptr, "couple_person_id"}}) {
-      const std::string number = src[r.SourceColumn].AsString();
-      if (!IsValidCitizenId(number)) continue;
-      if (r.CidColumn) fcds[r.CidColumn] = TValue(number);
-      Guarded([&] {
-        const TValue relative = personOf(number);
-        if (!relative.IsEmpty()) fcds[r.PersonColumn] = relative;
-      });
-    }
-
-    fcds["death"] = TValue("N");
-    Guarded([&] { fcds["marrystatus"] = TValue(WholeNumber(src["marystatus"].Value())); });
-    fcds.Post();
-
-    // The person who owns the house is recorded as the head of their registered house.
-    if (head && headColumn && house->second.Found && !house->second.HouseId.IsNullOrEmpty())
-      QueryPacket("update house set head_person_id = ? where house_id = ?",
-                  {TValue(pid), house->second.HouseId});
-  });
-  fcds.Close();
-  JHCISQuery1.Close();
-
-  QueryPacket("delete from person where person_id = 0");
-  SerialFix("person_id", "person", "person_id");
-  SerialFix("patient_hn", "person", "PCU-HN");
-  if (!IsHospitalUnit()) SyncPersonPatient();
+  TDataPacket ids = F.ZConnection1.Query("select person_id from person");
+  for (const auto& row : ids.Rows) KnownPersons.insert(row[0].AsInteger());
+  TDataPacket cids = F.ZConnection1.Query("select cid from patient");
+  for (const auto& row : cids.Rows) KnownPatientKeys.insert(TrimRight(row[0].AsText()));
+  PatientShape = *F.QueryPacket("select * from patient where cid=? and 1=0", {TValue("")});
 }
+
+void TPersonImport::Persons() {
+  HnFromPid = F.IsOptionChecked("HNFromPidCheckBox");
+  F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
+               [&](int) { Person(F.JHCISQuery1); });
+  F.fcds.Close();
+  F.JHCISQuery1.Close();
+}
+
+void TPersonImport::Person(TDataSet& src) {
+  TQuery& fcds = F.fcds;
+  const int64_t pid = src["pid"].AsInteger();
+  PersonRow(src, pid);
+
+  // The patient row, keyed by the citizen number as the source has it. A person without
+  // one is left out: an empty key would match every patient that has no number.
+  const std::string idcard = src["idcard"].AsString();
+  if (!IsBlank(idcard)) Patient(src, pid, idcard);
+
+  Particulars(src);
+  const bool head = HeadOfHouse(src, pid);
+  fcds["drug_allergy"] = src["allergic"].Value();
+  fcds["blood_group"] = src["bloodgroup"].Value();
+  F.Guarded([&] { fcds["house_regist_type_id"] = TValue(WholeNumber(src["typelive"].Value())); });
+  fcds["cid"] = TValue(IsValidCitizenId(idcard) ? idcard : std::string());
+
+  const TSourceHouse& house = RegisteredHouse(src);
+  Relatives(src);
+
+  fcds["death"] = TValue("N");
+  F.Guarded([&] { fcds["marrystatus"] = TValue(WholeNumber(src["marystatus"].Value())); });
+  fcds.Post();
+
+  // The person who owns the house is recorded as the head of their registered house.
+  if (head && HeadColumn && house.Found && !house.HouseId.IsNullOrEmpty())
+    F.QueryPacket("update house set head_person_id = ? where house_id = ?", {TValue(pid), house.HouseId});
+}
+
+// The target person, found by the person number, and the columns that name them.
+void TPersonImport::PersonRow(TDataSet& src, int64_t pid) {
+  TQuery& fcds = F.fcds;
+  if (!KnownPersons.count(pid) && fcds.Active() && TableOfSelect(fcds.SQL) == "person") {
+    fcds.Append();  // the select would find nothing
+  } else {
+    F.FindOrAppend(fcds, "select * from person where person_id = ?", {TValue(pid)});
+  }
+  KnownPersons.insert(pid);
+
+  if (fcds["hos_guid"].AsString().empty()) fcds["hos_guid"] = TValue(NewGuidText());
+  fcds["person_id"] = TValue(pid);
+  fcds["pname"] = src["prename"].Value();
+  fcds["fname"] = src["fname"].Value();
+  fcds["lname"] = src["lname"].Value();
+  if (HnFromPid) fcds["patient_hn"] = TValue(PadLeftZeros(std::to_string(pid), F.HnDigits));
+  fcds["jhcis_pid"] = TValue(pid);
+  fcds["jhcis_pcucodeperson"] = src["pcucodeperson"].Value();
+}
+
+// The person's patient row, found by the citizen number, takes the person's GUID and hospital
+// number.
+void TPersonImport::Patient(TDataSet& src, int64_t pid, const std::string& idcard) {
+  TQuery& fcds = F.fcds;
+  const std::string patientSelect = "select * from patient where cid=?";
+  const std::string key = TrimRight(idcard);
+  const bool absent = IsDigitsKey(key) && !KnownPatientKeys.count(key);
+  TMemTable patient(absent ? PatientShape : *F.QueryPacket(patientSelect, {TValue(idcard)}));
+  KnownPatientKeys.insert(key);
+  if (auto [first, added] = PatientOfKey.try_emplace(key, pid); !added) {
+    TRowEvent event;
+    event.SourceTable = "person";
+    event.Key = SourceKey({{"pcucodeperson", src["pcucodeperson"].AsString()}, {"pid", std::to_string(pid)}});
+    event.TargetTable = "patient";
+    event.What = "shared citizen id";
+    event.Message = "person " + std::to_string(first->second) + " has the same citizen id; one patient row";
+    F.RecordRow(std::move(event));
+  }
+  if (!patient.IsEmpty()) {
+    patient.First();
+    patient.Edit();
+  } else {
+    patient.Append();
+  }
+  patient["hos_guid"] = fcds["hos_guid"].Value();
+  // A person without a hospital number gives the patient an empty one.
+  patient["hn"] = TValue(fcds["patient_hn"].AsString());
+  patient["cid"] = TValue(idcard);
+  patient.Post();
+  if (patient.ChangeCount() > 0) F.ApplyPacketChanges(patient, patientSelect, {TValue(idcard)});
+}
+
+// Birth, move-in, insurance right, sex, marriage, house code, education, work, income,
+// nationality and religion.
+void TPersonImport::Particulars(TDataSet& src) {
+  TQuery& fcds = F.fcds;
+  F.Guarded([&] { fcds["birthdate"] = TValue(src["birth"].AsDateTime()); });
+  F.Guarded([&] { fcds["movein_date"] = TValue(src["datein"].AsDateTime()); });
+  fcds["pttype"] = src["rightcode"].Value();
+  fcds["pttype_begin_date"] = TValue(src["datestart"].AsDateTime());
+  fcds["pttype_expire_date"] = TValue(src["dateexpire"].AsDateTime());
+  fcds["pttype_no"] = src["rightno"].Value();
+  fcds["pttype_hospmain"] = src["hosmain"].Value();
+  fcds["pttype_hospsub"] = src["hossub"].Value();
+  fcds["sex"] = src["sex"].Value();
+  fcds["marrystatus"] = TValue(src["marystatus"].AsString());
+  fcds["house_id"] = TValue(src["hcode"].AsInteger());
+  fcds["education"] = src["educate"].Value();
+  fcds["occupation"] = src["occupa"].Value();
+  fcds["income_per_year"] = TValue(src["income"].AsInteger());
+  fcds["nationality"] = src["nation"].Value();
+  fcds["citizenship"] = src["nation"].Value();
+  fcds["religion"] = TValue(TargetReligion(src["religion"].AsString()));
+}
+
+// Head of house: the source house lists this person as its owner.
+bool TPersonImport::HeadOfHouse(TDataSet& src, int64_t pid) {
+  const TValue hcode = src["hcode"].Value();
+  const bool head = !hcode.IsNullOrEmpty() && HouseOwners.count({pid, hcode.AsInteger()}) > 0;
+  F.fcds["person_house_position_id"] = TValue(head ? 1 : 2);
+  return head;
+}
+
+// The registered house (house code and the house number of the address) and its village.
+// A house of the person's own unit (every unit numbers its houses on its own).
+const TSourceHouse& TPersonImport::RegisteredHouse(TDataSet& src) {
+  TQuery& fcds = F.fcds;
+  const std::string unit = src["pcucodeperson"].AsString();
+  const std::string hcodeText = src["hcode"].AsString();
+  const std::string hnomoi = src["hnomoi"].AsString();
+  auto house = RegisteredHouses.find({unit, hcodeText, hnomoi});
+  if (house == RegisteredHouses.end()) {
+    TSourceHouse found;
+    F.JHCISQuery2.Open("select house_id,villcode from house where hcode = ?  and hno=? and pcucode = ?",
+                       {TValue(hcodeText), TValue(hnomoi), TValue(unit)});
+    if (!F.JHCISQuery2.IsEmpty()) {
+      found.Found = true;
+      found.HouseId = F.JHCISQuery2["house_id"].Value();
+      found.VillCode = F.JHCISQuery2["villcode"].AsString();
+    }
+    F.JHCISQuery2.Close();
+    house = RegisteredHouses.emplace(std::make_tuple(unit, hcodeText, hnomoi), found).first;
+  }
+  if (house->second.Found) {
+    fcds["house_id"] = house->second.HouseId;
+    const TValue& village = VillageOf(house->second.VillCode);
+    if (!village.IsEmpty()) fcds["village_id"] = village;
+  }
+  return house->second;
+}
+
+// The village of a village code among the chosen units' villages; empty when there is none.
+const TValue& TPersonImport::VillageOf(const std::string& villCode) {
+  auto village = VillageOfCode.find(villCode);
+  if (village == VillageOfCode.end()) {
+    F.JHCISQuery3.Open(
+        "select village_id from village where villcode = ? and pcucode in (" + F.UnitIn() + ")",
+        WithUnits({TValue(villCode)}));
+    TValue villageId;  // empty: no such village
+    if (!F.JHCISQuery3.IsEmpty()) villageId = F.JHCISQuery3["village_id"].Value();
+    F.JHCISQuery3.Close();
+    village = VillageOfCode.emplace(villCode, villageId).first;
+  }
+  return village->second;
+}
+
+// Father, mother and spouse, by their citizen numbers.
+void TPersonImport::Relatives(TDataSet& src) {
+  struct TRelative {
+    const char* SourceColumn;
+    const char* CidColumn;
+    const char* PersonColumn;
+  };
+  TQuery& fcds = F.fcds;
+  for (const TRelative& r : {TRelative{"fatherid", "father_cid", "father_person_id"},
+                             TRelative{"motherid", "mother_cid", "mother_person_id"},
+                             TRelative{"mateid", nullptr, "couple_person_id"}}) {
+    const std::string number = src[r.SourceColumn].AsString();
+    if (!IsValidCitizenId(number)) continue;
+    if (r.CidColumn) fcds[r.CidColumn] = TValue(number);
+    F.Guarded([&] {
+      const TValue& relative = PersonOfCitizenId(number);
+      if (!relative.IsEmpty()) fcds[r.PersonColumn] = relative;
+    });
+  }
+}
+
+// The person number of a citizen number; empty when nobody has it.
+const TValue& TPersonImport::PersonOfCitizenId(const std::string& citizenId) {
+  auto it = PidOfCitizenId.find(citizenId);
+  if (it == PidOfCitizenId.end()) {
+    // A relative is one of the chosen units' persons: another unit's number names somebody else.
+    F.JHCISQuery2.Open("select pid from person where idcard = ? and pcucodeperson in (" + F.UnitIn() + ")",
+                       WithUnits({TValue(citizenId)}));
+    TValue found;  // empty: nobody has this number
+    if (!F.JHCISQuery2.IsEmpty()) found = F.JHCISQuery2["pid"].Value();
+    F.JHCISQuery2.Close();
+    it = PidOfCitizenId.emplace(citizenId, found).first;
+  }
+  return it->second;
+}
+
+// Person number 0 is no person; the counters follow the largest numbers written.
+void TPersonImport::CloseRegister() {
+  F.QueryPacket("delete from person where person_id = 0");
+  F.SerialFix("person_id", "person", "person_id");
+  F.SerialFix("patient_hn", "person", "PCU-HN");
+  if (!F.IsHospitalUnit()) F.SyncPersonPatient();
+}
+
+}  // namespace
+
+void TJHCISConvertForm::ImportPersons() { TPersonImport(*this).Run(); }
 
 }  // namespace jz

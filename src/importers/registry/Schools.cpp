@@ -3,8 +3,12 @@
 // numbered here by position on every run, and the target rows are written under those
 // numbers. Then the school classes, the pupils with the vaccinations given at school,
 // and the pupils' weight and height measurements.
+//
+// The passes: number the source schools; the schools; number the source pupils; the classes;
+// the pupils with their school vaccinations; the measurements.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -41,258 +45,339 @@ struct TSchoolVaccinations {
 // A source date as the target's date column takes it: null is day zero.
 TDateTime DateOf(const TValue& v) { return v.IsNullOrEmpty() ? TDateTime() : v.AsDateTime(); }
 
-}  // namespace
+const std::string ListSelect = "select * from village_student_vaccine_list limit 0 ";
+const std::string DaySelect =
+    "select * from village_student_vaccine where village_student_id = ? and  vaccine_date = ?";
 
-void TJHCISConvertForm::ImportSchools() {
-  // ---- number the source schools ----
-  ExecIgnoringErrors(JHCISQuery1, "alter table villageschool add school_id integer null");
-  adoquery1.Open("select * from villageschool where pcucode in(" + UnitIn() + ")", UnitParams());
-  View.SetProgressMax(adoquery1.RecordCount());
-  NumberRowsByPosition(*this, adoquery1, "school_id");
+class TSchoolImport {
+ public:
+  explicit TSchoolImport(TJHCISConvertForm& form) : F(form), Villages(form) {}
 
-  TTargetVillages villages(*this);
+  void Run();
 
-  // ---- schools ----
-  JHCISQuery1.Open("select * from villageschool  where pcucode in(" + UnitIn() + ")", UnitParams());
-  Log("Importing... school data");
-  ClearOldData({"delete from village_school"});
-  ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
-    const TValue schoolId = JHCISQuery1["school_id"].Value();
-    FindOrAppend(fcds, "select * from village_school where village_school_id = ?", {schoolId});
-    fcds["village_school_id"] = schoolId;
-    fcds["school_name"] = JHCISQuery1["schoolname"].Value();
-    fcds["school_type_id"] = TValue(2);
-    Guarded(
-        [&] { fcds["village_id"] = TValue(villages.IdOf(JHCISQuery1["villcode"].AsString()).AsInteger()); });
-    fcds.Post();
-  });
-  fcds.Close();
-  JHCISQuery1.Close();
-  // New schools made in the target later on are numbered after the imported ones.
-  Guarded([&] { EnsureSerialCounter("village_school_id"); });
-  SerialFix("village_school_id", "village_school", "village_school_id");
+ private:
+  void NumberSchools();
+  void Schools();
+  void NumberPupils();
+  void Classes();
+  void Pupils();
+  void Measurements();
 
-  // ---- number the source pupils ----
-  Log("Importing... student data");
-  ExecIgnoringErrors(JHCISQuery1, "alter table personstudent add student_id integer null");
-  const std::string pupilSelect = "select * from personstudent  where pcucode in (" + UnitIn() + ") ";
-  adoquery1.Open(pupilSelect, UnitParams());
-  const int pupils = adoquery1.RecordCount();
-  View.SetProgressMax(pupils);
-  for (adoquery1.First(); !adoquery1.Eof(); adoquery1.Next()) {
-    adoquery1.Edit();
-    View.SetStatusText("Processing ... " + std::to_string(adoquery1.RecNo()) + "/" + std::to_string(pupils));
-    adoquery1["student_id"] = TValue(adoquery1.RecNo());
-    adoquery1.Post();
-  }
-  adoquery1.Close();
-  CommitAll();
-  ClearOldData({"delete from village_student", "delete from village_student_vaccine",
-                "delete from village_student_vaccine_list"});
+  // The pupils.
+  void ReadSchoolVaccinations();
+  bool OfTheUnits(const TValue& unit) const;
+  void Pupil(TDataSet& pupil);
+  int64_t SchoolOf(TDataSet& pupil);
+  void Vaccination(const TRow& row, const TValue& studentId);
+  TValue VaccinationDay(const TRow& row, const TValue& studentId);
+  // The measurements.
+  void Measurement(TDataSet& src);
+  int64_t PupilOfPerson(int64_t pid);
 
-  // ---- classes (never cleared) ----
-  JHCISQuery1.Open("select * from cschoolclass ");
-  View.SetProgressMax(JHCISQuery1.RecordCount());
-  CountSourceRows(JHCISQuery1.RecordCount());
-  for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
-    const TValue classId(JHCISQuery1["classcode"].AsInteger());
-    FindOrAppend(fcds, "select * from village_school_class where village_school_class_id = ?", {classId});
-    fcds["village_school_class_id"] = classId;
-    fcds["village_school_class_name"] = JHCISQuery1["classname"].Value();
-    fcds.Post();
-  }
-  fcds.Close();
-  JHCISQuery1.Close();
-  CommitAll();
-
-  // ---- pupils and their school vaccinations ----
+  TJHCISConvertForm& F;
+  TTargetVillages Villages;
+  std::string PupilSelect;
   // The source schools are not written again in this import: a school is asked for once
   // per school number and village code.
-  std::map<std::pair<std::string, std::string>, int64_t> schoolOf;
+  std::map<std::pair<std::string, std::string>, int64_t> SchoolIds;
   // The school vaccinations, the vaccine catalogue and the shape of a list row do not
-  // change during the import either. Their visits are joined by unit and number, and only the
-  // chosen units' persons are taken (another unit's person number names somebody else).
-  CreateSourceVisitIndexes();
-  const std::string schoolVaccinations =
-      "from visitepi e ,visit v   where e.visitno = v.visitno and e.pcucode = v.pcucode and "
-      "e.vaccinecode in ('DTS1','DTS2','DTS3','DTS4','OPVS1','OPVS2','OPVS3','OPV6') and ";
-  RecordOtherUnitRows(*this, "visitepi", "village_student_vaccine_list",
-                      {"e.pcucode", "e.visitno", "e.vaccinecode"},
-                      schoolVaccinations + NotInUnits(*this, "v.pcucodeperson"), UnitParams());
-  TSchoolVaccinations vaccinations(ZJHCISConnection.Query(
-      "select e.*,v.*,e.visitno as visitno  " + schoolVaccinations + InUnits(*this, "v.pcucodeperson"),
-      UnitParams()));
-  // Pupils of the chosen units' schools who are another unit's persons are left out.
-  std::vector<TValue> pupilParams = UnitParams();
-  for (const TValue& unit : UnitParams()) pupilParams.push_back(unit);
-  RecordOtherUnitRows(
-      *this, "personstudent", "village_student", {"pcucode", "pcucodeperson", "pid"},
-      "from personstudent where pcucode in (" + UnitIn() + ") and " + NotInUnits(*this, "pcucodeperson"),
-      pupilParams);
-  auto ofTheUnits = [&](const TValue& unit) {
-    return std::find(PcuCodes.begin(), PcuCodes.end(), unit.AsText()) != PcuCodes.end();
-  };
+  // change during the import either.
+  std::optional<TSchoolVaccinations> Vaccinations;
+  std::unordered_map<std::string, TValue> VaccineOfCode;
+  std::optional<TDataPacket> ListShape;
   // The vaccinations a pupil's vaccination day held before this import met it, by vaccine and lot,
   // not yet matched to a source vaccination: one found there again is not added once more (a run
   // without clearing would double them). A day made by this import holds none.
-  std::map<int64_t, std::multiset<std::string>> listedBefore;
-  auto listKey = [](const TValue& vaccineId, const std::string& lot) {
-    return (vaccineId.IsNullOrEmpty() ? std::string() : vaccineId.AsText()) + "|" + lot;
-  };
-  std::unordered_map<std::string, TValue> vaccineOfCode;
-  const std::string listSelect = "select * from village_student_vaccine_list limit 0 ";
-  std::optional<TDataPacket> listShape;
-  const std::string daySelect =
-      "select * from village_student_vaccine where village_student_id = ? and  vaccine_date = ?";
+  std::map<int64_t, std::multiset<std::string>> ListedBefore;
+  // village_student is not written in the measurements pass: a person's pupil is asked for once.
+  std::unordered_map<int64_t, int64_t> PupilsOfPersons;
+};
 
-  JHCISQuery1.Open(pupilSelect, UnitParams());
-  ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
-    TDataSet& pupil = JHCISQuery1;
-    if (!ofTheUnits(pupil["pcucodeperson"].Value())) return;
-    const std::string schoolNo = pupil["schoolno"].AsString();
-    const std::string villCode = pupil["villcode"].AsString();
-    Log("select school_id from villageschool where schoolno = " + schoolNo + " " + " and villcode=\"" +
-        villCode + "\"");
-    // A pupil without a school number or village code is in no school (nothing equals null).
-    int64_t schoolId = 0;
-    if (!pupil["schoolno"].IsNull() && !pupil["villcode"].IsNull()) {
-      auto school = schoolOf.find({schoolNo, villCode});
-      if (school == schoolOf.end()) {
-        JHCISQuery2.Open("select school_id from villageschool where schoolno = ?  and villcode=?",
-                         {pupil["schoolno"].Value(), pupil["villcode"].Value()});
-        const int64_t id = JHCISQuery2.IsEmpty() ? 0 : JHCISQuery2["school_id"].AsInteger();
-        JHCISQuery2.Close();
-        school = schoolOf.emplace(std::make_pair(schoolNo, villCode), id).first;
-      }
-      schoolId = school->second;
-    }
+std::string ListKey(const TValue& vaccineId, const std::string& lot) {
+  return (vaccineId.IsNullOrEmpty() ? std::string() : vaccineId.AsText()) + "|" + lot;
+}
 
-    const TValue studentId = pupil["student_id"].Value();
-    FindOrAppend(fcds, "select * from village_student where village_student_id = ?", {studentId});
-    fcds["village_school_id"] = TValue(schoolId);
-    fcds["village_student_id"] = studentId;
-    fcds["person_id"] = TValue(pupil["pid"].AsInteger());
-    fcds["village_school_class_id"] = TValue(pupil["classeducate"].AsInteger());
-    fcds["school_room_no"] = TValue(pupil["classroom"].AsInteger());
+void TSchoolImport::Run() {
+  NumberSchools();
+  Schools();
+  NumberPupils();
+  Classes();
+  Pupils();
+  Measurements();
+}
+
+void TSchoolImport::NumberSchools() {
+  F.ExecIgnoringErrors(F.JHCISQuery1, "alter table villageschool add school_id integer null");
+  F.adoquery1.Open("select * from villageschool where pcucode in(" + F.UnitIn() + ")", F.UnitParams());
+  F.View.SetProgressMax(F.adoquery1.RecordCount());
+  NumberRowsByPosition(F, F.adoquery1, "school_id");
+}
+
+void TSchoolImport::Schools() {
+  TQuery& fcds = F.fcds;
+  TDataSet& src = F.JHCISQuery1;
+  F.JHCISQuery1.Open("select * from villageschool  where pcucode in(" + F.UnitIn() + ")", F.UnitParams());
+  F.Log("Importing... school data");
+  F.ClearOldData({"delete from village_school"});
+  F.ForEachRow(F.JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
+    const TValue schoolId = src["school_id"].Value();
+    F.FindOrAppend(fcds, "select * from village_school where village_school_id = ?", {schoolId});
+    fcds["village_school_id"] = schoolId;
+    fcds["school_name"] = src["schoolname"].Value();
+    fcds["school_type_id"] = TValue(2);
+    F.Guarded([&] { fcds["village_id"] = TValue(Villages.IdOf(src["villcode"].AsString()).AsInteger()); });
     fcds.Post();
-
-    auto given = vaccinations.OfPerson.find(pupil["pid"].AsInteger());
-    if (given == vaccinations.OfPerson.end()) return;
-    for (size_t r : given->second) {
-      const TRow& row = vaccinations.Rows.Rows[r];
-      // The pupil's vaccination day: found, or made with the visit it was given at.
-      const TDateTime day = DateOf(row[vaccinations.DateEpi]);
-      const std::vector<TValue> dayParams{studentId, TValue(day.SqlDate())};
-      TMemTable w(*QueryPacket(daySelect, dayParams));
-      if (w.IsEmpty()) {
-        w.Append();
-        w["village_student_vaccine_id"] = TValue(NextSerial("village_student_vaccine_id"));
-        w["village_student_id"] = studentId;
-        w["vaccine_date"] = TValue(day);
-        Guarded([&] {
-          w["vn"] =
-              TValue(QueryValue("select  vn from ovst where o_refer_number = ?", {row[vaccinations.VisitNo]})
-                         .AsText());
-        });
-        w["student_vaccine_place_id"] = TValue(1);
-        w.Post();
-        if (w.ChangeCount() > 0) ApplyPacketChanges(w, daySelect, dayParams);
-        listedBefore.try_emplace(w["village_student_vaccine_id"].AsInteger());
-      } else {
-        w.First();
-        const int64_t dayId = w["village_student_vaccine_id"].AsInteger();
-        if (listedBefore.find(dayId) == listedBefore.end()) {
-          auto& listed = listedBefore[dayId];
-          if (auto p =
-                  QueryPacket("select student_vaccine_id, vaccine_lotno from village_student_vaccine_list "
-                              "where village_student_vaccine_id = ?",
-                              {TValue(dayId)}))
-            for (const TRow& r : p->Rows) listed.insert(listKey(r[0], r[1].AsText()));
-        }
-      }
-
-      // One list row for every vaccination given.
-      if (!listShape) listShape = QueryPacket(listSelect);
-      TMemTable v(*listShape);
-      v.Append();
-      v["village_student_vaccine_id"] = w["village_student_vaccine_id"].Value();
-      v["vaccine_lotno"] = TValue(row[vaccinations.LotNo].AsText());
-      const std::string code = row[vaccinations.VaccineCode].AsText();
-      try {
-        auto known = vaccineOfCode.find(code);
-        if (known == vaccineOfCode.end())
-          known = vaccineOfCode
-                      .emplace(code, QueryValue("select student_vaccine_id from student_vaccine  where  "
-                                                "vaccine_code = ?",
-                                                {TValue(code)}))
-                      .first;
-        v["student_vaccine_id"] = TValue(known->second.AsInteger());
-      } catch (const std::exception& e) {
-        LogRowError("JHCIS Vaccine not found : " + code + " " + e.what());
-      }
-      auto& listed = listedBefore[w["village_student_vaccine_id"].AsInteger()];
-      auto found = listed.find(listKey(v["student_vaccine_id"].Value(), v["vaccine_lotno"].AsString()));
-      if (found != listed.end()) {
-        listed.erase(found);
-        v.Cancel();
-        continue;
-      }
-      v["village_student_vaccine_list_id"] = TValue(NextSerial("village_student_vaccine_list_id"));
-      v.Post();
-      if (v.ChangeCount() > 0) ApplyPacketChanges(v, listSelect);
-    }
   });
   fcds.Close();
-  JHCISQuery1.Close();
-  Guarded([&] { EnsureSerialCounter("village_student_id"); });
-  SerialFix("village_student_id", "village_student", "village_student_id");
+  F.JHCISQuery1.Close();
+  // New schools made in the target later on are numbered after the imported ones.
+  F.Guarded([&] { F.EnsureSerialCounter("village_school_id"); });
+  F.SerialFix("village_school_id", "village_school", "village_school_id");
+}
 
-  // ---- health measurements (the chosen units' persons) ----
-  ClearOldData({"delete from village_student_screen"});
-  // village_student is not written in this pass: a person's pupil is asked for once.
-  std::unordered_map<int64_t, int64_t> pupilOfPerson;
-  RecordOtherUnitRows(*this, "studenthealthnutrition", "village_student_screen",
-                      {"pcucode", "pcucodeperson", "pid", "dateservice"});
-  JHCISQuery1.Open("select * from studenthealthnutrition where pcucodeperson in (" + UnitIn() + ") ",
-                   UnitParams());
-  ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
-    TDataSet& src = JHCISQuery1;
-    const int64_t pid = src["pid"].AsInteger();
-    auto known = pupilOfPerson.find(pid);
-    if (known == pupilOfPerson.end()) {
-      int64_t s = 0;
-      Guarded([&] {
-        s = QueryValue("select v.village_student_id from village_student v  where v.person_id = ?",
-                       {TValue(pid)})
-                .AsInteger();
-      });
-      known = pupilOfPerson.emplace(pid, s).first;
+void TSchoolImport::NumberPupils() {
+  F.Log("Importing... student data");
+  F.ExecIgnoringErrors(F.JHCISQuery1, "alter table personstudent add student_id integer null");
+  PupilSelect = "select * from personstudent  where pcucode in (" + F.UnitIn() + ") ";
+  TQuery& pupils = F.adoquery1;
+  pupils.Open(PupilSelect, F.UnitParams());
+  const int count = pupils.RecordCount();
+  F.View.SetProgressMax(count);
+  for (pupils.First(); !pupils.Eof(); pupils.Next()) {
+    pupils.Edit();
+    F.View.SetStatusText("Processing ... " + std::to_string(pupils.RecNo()) + "/" + std::to_string(count));
+    pupils["student_id"] = TValue(pupils.RecNo());
+    pupils.Post();
+  }
+  pupils.Close();
+  F.CommitAll();
+  F.ClearOldData({"delete from village_student", "delete from village_student_vaccine",
+                  "delete from village_student_vaccine_list"});
+}
+
+// The school classes, never cleared.
+void TSchoolImport::Classes() {
+  TQuery& fcds = F.fcds;
+  TQuery& classes = F.JHCISQuery1;
+  classes.Open("select * from cschoolclass ");
+  F.View.SetProgressMax(classes.RecordCount());
+  F.CountSourceRows(classes.RecordCount());
+  for (classes.First(); !classes.Eof(); classes.Next()) {
+    const TValue classId(classes["classcode"].AsInteger());
+    F.FindOrAppend(fcds, "select * from village_school_class where village_school_class_id = ?", {classId});
+    fcds["village_school_class_id"] = classId;
+    fcds["village_school_class_name"] = classes["classname"].Value();
+    fcds.Post();
+  }
+  fcds.Close();
+  classes.Close();
+  F.CommitAll();
+}
+
+// ---- The pupils and their school vaccinations ----
+
+// The school vaccinations' visits are joined by unit and number, and only the chosen units'
+// persons are taken (another unit's person number names somebody else).
+void TSchoolImport::ReadSchoolVaccinations() {
+  F.CreateSourceVisitIndexes();
+  const std::string schoolVaccinations =
+      "from visitepi e ,visit v   where e.visitno = v.visitno and e.pcucode = v.pcucode and "
+      "e.vaccinecode in ('DTS1','DTS2','DTS3','DTS4','OPVS1','OPVS2','OPVS3','OPV6') and ";
+  RecordOtherUnitRows(F, "visitepi", "village_student_vaccine_list",
+                      {"e.pcucode", "e.visitno", "e.vaccinecode"},
+                      schoolVaccinations + NotInUnits(F, "v.pcucodeperson"), F.UnitParams());
+  Vaccinations.emplace(F.ZJHCISConnection.Query(
+      "select e.*,v.*,e.visitno as visitno  " + schoolVaccinations + InUnits(F, "v.pcucodeperson"),
+      F.UnitParams()));
+}
+
+bool TSchoolImport::OfTheUnits(const TValue& unit) const {
+  return std::find(F.PcuCodes.begin(), F.PcuCodes.end(), unit.AsText()) != F.PcuCodes.end();
+}
+
+void TSchoolImport::Pupils() {
+  ReadSchoolVaccinations();
+  // Pupils of the chosen units' schools who are another unit's persons are left out.
+  std::vector<TValue> pupilParams = F.UnitParams();
+  for (const TValue& unit : F.UnitParams()) pupilParams.push_back(unit);
+  RecordOtherUnitRows(
+      F, "personstudent", "village_student", {"pcucode", "pcucodeperson", "pid"},
+      "from personstudent where pcucode in (" + F.UnitIn() + ") and " + NotInUnits(F, "pcucodeperson"),
+      pupilParams);
+
+  F.JHCISQuery1.Open(PupilSelect, F.UnitParams());
+  F.ForEachRow(F.JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded,
+               [&](int) { Pupil(F.JHCISQuery1); });
+  F.fcds.Close();
+  F.JHCISQuery1.Close();
+  F.Guarded([&] { F.EnsureSerialCounter("village_student_id"); });
+  F.SerialFix("village_student_id", "village_student", "village_student_id");
+}
+
+void TSchoolImport::Pupil(TDataSet& pupil) {
+  if (!OfTheUnits(pupil["pcucodeperson"].Value())) return;
+  const int64_t schoolId = SchoolOf(pupil);
+
+  TQuery& fcds = F.fcds;
+  const TValue studentId = pupil["student_id"].Value();
+  F.FindOrAppend(fcds, "select * from village_student where village_student_id = ?", {studentId});
+  fcds["village_school_id"] = TValue(schoolId);
+  fcds["village_student_id"] = studentId;
+  fcds["person_id"] = TValue(pupil["pid"].AsInteger());
+  fcds["village_school_class_id"] = TValue(pupil["classeducate"].AsInteger());
+  fcds["school_room_no"] = TValue(pupil["classroom"].AsInteger());
+  fcds.Post();
+
+  auto given = Vaccinations->OfPerson.find(pupil["pid"].AsInteger());
+  if (given == Vaccinations->OfPerson.end()) return;
+  for (size_t r : given->second) Vaccination(Vaccinations->Rows.Rows[r], studentId);
+}
+
+// The pupil's school by school number and village code (0 when none matches); the question is
+// logged for every pupil.
+int64_t TSchoolImport::SchoolOf(TDataSet& pupil) {
+  const std::string schoolNo = pupil["schoolno"].AsString();
+  const std::string villCode = pupil["villcode"].AsString();
+  F.Log("select school_id from villageschool where schoolno = " + schoolNo + " " + " and villcode=\"" +
+        villCode + "\"");
+  // A pupil without a school number or village code is in no school (nothing equals null).
+  if (pupil["schoolno"].IsNull() || pupil["villcode"].IsNull()) return 0;
+  auto school = SchoolIds.find({schoolNo, villCode});
+  if (school == SchoolIds.end()) {
+    F.JHCISQuery2.Open("select school_id from villageschool where schoolno = ?  and villcode=?",
+                       {pupil["schoolno"].Value(), pupil["villcode"].Value()});
+    const int64_t id = F.JHCISQuery2.IsEmpty() ? 0 : F.JHCISQuery2["school_id"].AsInteger();
+    F.JHCISQuery2.Close();
+    school = SchoolIds.emplace(std::make_pair(schoolNo, villCode), id).first;
+  }
+  return school->second;
+}
+
+// The pupil's vaccination day: found, or made with the visit it was given at. Gives the day's id.
+TValue TSchoolImport::VaccinationDay(const TRow& row, const TValue& studentId) {
+  const TDateTime day = DateOf(row[Vaccinations->DateEpi]);
+  const std::vector<TValue> dayParams{studentId, TValue(day.SqlDate())};
+  TMemTable w(*F.QueryPacket(DaySelect, dayParams));
+  if (w.IsEmpty()) {
+    w.Append();
+    w["village_student_vaccine_id"] = TValue(F.NextSerial("village_student_vaccine_id"));
+    w["village_student_id"] = studentId;
+    w["vaccine_date"] = TValue(day);
+    F.Guarded([&] {
+      w["vn"] =
+          TValue(F.QueryValue("select  vn from ovst where o_refer_number = ?", {row[Vaccinations->VisitNo]})
+                     .AsText());
+    });
+    w["student_vaccine_place_id"] = TValue(1);
+    w.Post();
+    if (w.ChangeCount() > 0) F.ApplyPacketChanges(w, DaySelect, dayParams);
+    ListedBefore.try_emplace(w["village_student_vaccine_id"].AsInteger());
+  } else {
+    w.First();
+    const int64_t dayId = w["village_student_vaccine_id"].AsInteger();
+    if (ListedBefore.find(dayId) == ListedBefore.end()) {
+      auto& listed = ListedBefore[dayId];
+      if (auto p = F.QueryPacket("select student_vaccine_id, vaccine_lotno from village_student_vaccine_list "
+                                 "where village_student_vaccine_id = ?",
+                                 {TValue(dayId)}))
+        for (const TRow& r : p->Rows) listed.insert(ListKey(r[0], r[1].AsText()));
     }
-    const int64_t s = known->second;
-    if (s <= 0) return;
+  }
+  return w["village_student_vaccine_id"].Value();
+}
 
-    const TDateTime day = src["dateservice"].AsDateTime();
-    if (FindOrAppend(fcds,
+// One list row for every vaccination given.
+void TSchoolImport::Vaccination(const TRow& row, const TValue& studentId) {
+  const TValue dayId = VaccinationDay(row, studentId);
+  if (!ListShape) ListShape = F.QueryPacket(ListSelect);
+  TMemTable v(*ListShape);
+  v.Append();
+  v["village_student_vaccine_id"] = dayId;
+  v["vaccine_lotno"] = TValue(row[Vaccinations->LotNo].AsText());
+  const std::string code = row[Vaccinations->VaccineCode].AsText();
+  try {
+    auto known = VaccineOfCode.find(code);
+    if (known == VaccineOfCode.end())
+      known =
+          VaccineOfCode
+              .emplace(code,
+                       F.QueryValue("select student_vaccine_id from student_vaccine  where  vaccine_code = ?",
+                                    {TValue(code)}))
+              .first;
+    v["student_vaccine_id"] = TValue(known->second.AsInteger());
+  } catch (const std::exception& e) {
+    F.LogRowError("JHCIS Vaccine not found : " + code + " " + e.what());
+  }
+  auto& listed = ListedBefore[dayId.AsInteger()];
+  auto found = listed.find(ListKey(v["student_vaccine_id"].Value(), v["vaccine_lotno"].AsString()));
+  if (found != listed.end()) {
+    listed.erase(found);
+    v.Cancel();
+    return;
+  }
+  v["village_student_vaccine_list_id"] = TValue(F.NextSerial("village_student_vaccine_list_id"));
+  v.Post();
+  if (v.ChangeCount() > 0) F.ApplyPacketChanges(v, ListSelect);
+}
+
+// ---- The health measurements (the chosen units' persons) ----
+
+void TSchoolImport::Measurements() {
+  F.ClearOldData({"delete from village_student_screen"});
+  RecordOtherUnitRows(F, "studenthealthnutrition", "village_student_screen",
+                      {"pcucode", "pcucodeperson", "pid", "dateservice"});
+  F.JHCISQuery1.Open("select * from studenthealthnutrition where pcucodeperson in (" + F.UnitIn() + ") ",
+                     F.UnitParams());
+  F.ForEachRow(F.JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded,
+               [&](int) { Measurement(F.JHCISQuery1); });
+  F.fcds.Close();
+  F.JHCISQuery1.Close();
+}
+
+// The pupil of a person (0 when the person is no pupil or the lookup fails).
+int64_t TSchoolImport::PupilOfPerson(int64_t pid) {
+  auto known = PupilsOfPersons.find(pid);
+  if (known == PupilsOfPersons.end()) {
+    int64_t s = 0;
+    F.Guarded([&] {
+      s = F.QueryValue("select v.village_student_id from village_student v  where v.person_id = ?",
+                       {TValue(pid)})
+              .AsInteger();
+    });
+    known = PupilsOfPersons.emplace(pid, s).first;
+  }
+  return known->second;
+}
+
+// A measurement of a pupil, found by the pupil and day.
+void TSchoolImport::Measurement(TDataSet& src) {
+  const int64_t s = PupilOfPerson(src["pid"].AsInteger());
+  if (s <= 0) return;
+
+  TQuery& fcds = F.fcds;
+  const TDateTime day = src["dateservice"].AsDateTime();
+  if (F.FindOrAppend(fcds,
                      "select * from village_student_screen where village_student_id = ? and screen_date = ?",
                      {TValue(s), TValue(day.SqlDate())})) {
-      // The counter may lag behind rows written by other means: draw until the id is free.
-      int64_t id = 0;
-      do {
-        id = NextSerial("village_student_screen_id");
-      } while (QueryValue(
-                   "select count(*) as cc from  village_student_screen  where village_student_screen_id = ?",
-                   {TValue(id)})
-                   .AsInteger() != 0);
-      fcds["village_student_screen_id"] = TValue(id);
-    }
-    fcds["village_student_id"] = TValue(s);
-    fcds["screen_date"] = TValue(day);
-    fcds["body_weight"] = TValue(src["weight"].AsFloat());
-    fcds["height"] = TValue(src["hight"].AsFloat());
-    fcds.Post();
-  });
-  fcds.Close();
-  JHCISQuery1.Close();
+    // The counter may lag behind rows written by other means: draw until the id is free.
+    int64_t id = 0;
+    do {
+      id = F.NextSerial("village_student_screen_id");
+    } while (F.QueryValue(
+                  "select count(*) as cc from  village_student_screen  where village_student_screen_id = ?",
+                  {TValue(id)})
+                 .AsInteger() != 0);
+    fcds["village_student_screen_id"] = TValue(id);
+  }
+  fcds["village_student_id"] = TValue(s);
+  fcds["screen_date"] = TValue(day);
+  fcds["body_weight"] = TValue(src["weight"].AsFloat());
+  fcds["height"] = TValue(src["hight"].AsFloat());
+  fcds.Post();
 }
+
+}  // namespace
+
+void TJHCISConvertForm::ImportSchools() { TSchoolImport(*this).Run(); }
 
 }  // namespace jz

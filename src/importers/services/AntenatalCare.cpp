@@ -241,6 +241,9 @@ void TAntenatalImport::Pregnancies() {
       F.UnitParams());
   F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
                [&](int) { Pregnancy(F.JHCISQuery1); });
+  // These rows are antenatal visits, which the visit pass reads again: the step counts each
+  // visit once, there.
+  F.CountSourceRows(-static_cast<int64_t>(F.JHCISQuery1.RecordCount()));
   F.fcds.Close();
   F.JHCISQuery1.Close();
 }
@@ -330,18 +333,9 @@ void TAntenatalImport::Services() {
       "where a.visitno = v.visitno and a.pcucode = v.pcucode and " +
           InUnitsOfWomen + " order by v.pid,a.ancno ",
       F.UnitParams());
-  const int total = F.JHCISQuery1.RecordCount();
-  F.View.SetProgressMax(total);
-  F.View.SetProgressPosition(0);
-  F.CountSourceRows(total);
   F.Log("Import person_anc_service...");
-  int n = 0;
-  F.RunCommitted([&] {
-    for (F.JHCISQuery1.First(); !F.JHCISQuery1.Eof(); F.JHCISQuery1.Next()) {
-      F.View.SetProgressPosition(++n);
-      Service(F.JHCISQuery1);
-    }
-  });
+  F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
+               [&](int) { Service(F.JHCISQuery1); });
   F.fcds.Close();
   F.fcds2.Close();
   F.JHCISQuery1.Close();
@@ -357,7 +351,6 @@ void TAntenatalImport::Service(TDataSet& src) {
   F.View.ProcessPendingEvents();
   TetanusVaccinations(pid, visitId, oldVisitNo);
   ServiceText(visitId);
-  F.View.ProcessPendingEvents();
 }
 
 // The visit row, found by the source visit number.
@@ -547,18 +540,8 @@ void TAntenatalImport::MotherCare() {
       "v.pcucode and " +
           InUnits(F, "v.pcucodeperson") + " order by v.visitdate",
       F.UnitParams());
-  const int total = F.JHCISQuery1.RecordCount();
-  F.View.SetProgressMax(total);
-  F.View.SetProgressPosition(0);
-  F.CountSourceRows(total);
-  int n = 0;
-  F.RunCommitted([&] {
-    for (F.JHCISQuery1.First(); !F.JHCISQuery1.Eof(); F.JHCISQuery1.Next()) {
-      F.View.SetProgressPosition(++n);
-      CareRow(F.JHCISQuery1);
-      F.View.ProcessPendingEvents();
-    }
-  });
+  F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
+               [&](int) { CareRow(F.JHCISQuery1); });
   F.JHCISQuery1.Close();
   F.fcds.Close();
 }

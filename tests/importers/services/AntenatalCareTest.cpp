@@ -405,6 +405,51 @@ TEST_F(AntenatalCareTest, ClearingEmptiesTheTablesAndRestartsTheCounters) {
   EXPECT_EQ(Target("select serial_no from serial where name = 'other_id'").AsInteger(), 5);
 }
 
+// The visit and mother-care passes run on the shared row loop: a visit that fails is named in the
+// run's error and in the list of failed rows, and the step's read figure holds each visit once.
+TEST_F(AntenatalCareTest, AFailingVisitIsNamedByItsRowAndEachVisitIsReadOnce) {
+  AddPregnancy(4, 1, TValue("2011-05-01"));
+  AddAnc(901, 4, 1, 1, TValue(12), "2011-07-01");
+  AddAnc(902, 4, 2, 2, TValue(14), "2011-07-15");  // pregnancy 2 has no register row
+  AddVisit(903, 4, "2012-03-01");
+  F.Db.Source.Execute(
+      "insert into visitancmothercare (pcucode, visitno, datecare) values ('07712', 903, '2012-03-01')");
+  // The run lists the unit from the source villages.
+  F.Db.Source.Execute("insert into village (pcucode, villcode, villno) values ('07712', '77010401', 1)");
+  F.View.Tick("ANCCheck");
+  F.View.Tick("ClearOldDataCheck");
+  auto run = [&] {
+    try {
+      Form().RunImport();
+    } catch (const std::exception&) {
+    }
+  };
+  auto anc = [&]() -> const TImportStats* {
+    for (const TImportStats& s : Form().RunStats())
+      if (s.Importer == "ImportAntenatalCare") return &s;
+    return nullptr;
+  };
+
+  run();
+  EXPECT_EQ(Form().LastRun().Outcome, "done") << Form().LastRun().Error;
+  ASSERT_NE(anc(), nullptr);
+  EXPECT_EQ(anc()->Read, 3);  // two visits and one mother-care row
+  EXPECT_EQ(anc()->Failed, 1);
+  ASSERT_EQ(Form().RowFailures().size(), 1u);
+  EXPECT_EQ(Form().RowFailures()[0].Row, "2");
+  EXPECT_EQ(Form().RowFailures()[0].Message, "Could not convert variant of type (Null) into type (Integer)");
+
+  // A mother-care row the target refuses (cleared, then written again) ends the run, which names
+  // the row.
+  F.Db.Target.Execute(
+      "create trigger refuse_care before insert on person_anc_preg_care for each row "
+      "signal sqlstate '45000' set message_text = 'care refused'");
+  run();
+  EXPECT_EQ(Form().LastRun().Outcome, "failed");
+  EXPECT_EQ(Form().LastRun().Error,
+            "Antenatal care and births: visitancmothercare visitno=903 pid=4 of unit 07712: care refused");
+}
+
 TEST_F(AntenatalCareTest, ARejectedPregnancyRowEndsTheImportKeepingWhatWasWritten) {
   AddPregnancy(1, 1, TValue("2011-05-01"));
   AddPregnancy(2, 1, TValue("2011-05-01"));
