@@ -510,7 +510,7 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
       CurrentRow = std::to_string(n);
       View.SetProgressPosition(n);
       if (progress == TProgressForm::Counted) CountedStatus(n);
-      else
+      else if (progress == TProgressForm::Cursor)
         View.SetStatusText("Processing ... " + std::to_string(source.RecNo()) + "/" + std::to_string(total));
       if (errors == TErrorForm::RowGuard) {
         try {

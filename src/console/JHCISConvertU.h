@@ -106,7 +106,9 @@ struct TValueList {
 
 class TServerWatchdog;
 
-enum class TProgressForm { Counted, Cursor };
+// Counted: "Processing ... n/max" every 25th row; Cursor: "Processing ... recno/max" every row;
+// Silent: the progress position only, no status text.
+enum class TProgressForm { Counted, Cursor, Silent };
 enum class TErrorForm { Unguarded, RowGuard };
 
 class TRowBatch;

@@ -334,7 +334,7 @@ void TAntenatalImport::Services() {
           InUnitsOfWomen + " order by v.pid,a.ancno ",
       F.UnitParams());
   F.Log("Import person_anc_service...");
-  F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
+  F.ForEachRow(F.JHCISQuery1, TProgressForm::Silent, TErrorForm::Unguarded,
                [&](int) { Service(F.JHCISQuery1); });
   F.fcds.Close();
   F.fcds2.Close();
@@ -540,7 +540,7 @@ void TAntenatalImport::MotherCare() {
       "v.pcucode and " +
           InUnits(F, "v.pcucodeperson") + " order by v.visitdate",
       F.UnitParams());
-  F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
+  F.ForEachRow(F.JHCISQuery1, TProgressForm::Silent, TErrorForm::Unguarded,
                [&](int) { CareRow(F.JHCISQuery1); });
   F.JHCISQuery1.Close();
   F.fcds.Close();
