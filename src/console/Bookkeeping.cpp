@@ -1,6 +1,8 @@
 // Serial counters, system settings, the error list and the hospital-unit test.
 #include "console/JHCISConvertU.h"
 
+#include "console/SerialBlock.h"
+
 #include <cctype>
 
 #include "gateway/Settings.h"
@@ -8,10 +10,26 @@
 
 namespace jz {
 
-int64_t TJHCISConvertForm::NextSerial(const std::string& name) {
+int64_t TJHCISConvertForm::AskSerial(const std::string& name) {
   TDataPacket p = ZConnection1.Query("select get_serialnumber(?) as cc ", {TValue(name)});
   if (p.Rows.empty()) throw EDatabaseError("get_serialnumber returned no row for " + name);
   return p.Rows[0][0].AsInteger();
+}
+
+int64_t TJHCISConvertForm::NextSerial(const std::string& name) {
+  // While a step runs, the numbers come from blocks (TSerialBlock): the same numbers, a statement
+  // a thousand rows instead of one a row. The blocks end with the step, or as soon as another
+  // statement names the serial table.
+  if (!Current) return AskSerial(name);
+  std::unique_ptr<TSerialBlock>& block = SerialBlocks[name];
+  if (!block) block = std::make_unique<TSerialBlock>(*this, name);
+  return block->Next();
+}
+
+void TJHCISConvertForm::ReleaseSerialBlocks() {
+  std::map<std::string, std::unique_ptr<TSerialBlock>> blocks;
+  blocks.swap(SerialBlocks);
+  for (auto& [name, block] : blocks) block->Release();
 }
 
 int64_t TJHCISConvertForm::EnsureSerialCounter(const std::string& name) {

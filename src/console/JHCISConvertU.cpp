@@ -79,7 +79,10 @@ void TJHCISConvertForm::ConnectDatabases() {
   // A strict target refuses a text longer than its column: it is cut to fit and recorded.
   ZConnection1.OnShortened = [this](const TShortenedText& cut) { RecordShortened(cut); };
   // A statement that names a table with rows kept back in a batch sees them: they are written first.
+  // A statement that names the serial table ends the serial blocks first (a reset or a fix of a
+  // counter sees the numbers handed out, and nothing is handed out past it).
   ZConnection1.BeforeStatement = [this](const std::string& sql) {
+    if (!SerialBlocks.empty() && !InSerialBlock && NamesWord(sql, "serial")) ReleaseSerialBlocks();
     if (FlushingBatches || Batches.empty()) return;
     for (TRowBatch* batch : std::vector<TRowBatch*>(Batches))
       if (batch->Names(sql)) batch->Flush();
@@ -180,10 +183,20 @@ void TJHCISConvertForm::RunStep(const std::string& importer, const std::function
     Current = nullptr;
   };
   FailedRow.clear();
+  // The serial blocks end with the step: the counters are left at the last number handed out.
+  auto releaseSerials = [this] {
+    try {
+      ReleaseSerialBlocks();
+    } catch (...) {
+      SerialBlocks.clear();
+    }
+  };
   try {
     work();
+    ReleaseSerialBlocks();
     CommitAll();
   } catch (const EServerWaitError& e) {
+    releaseSerials();
     try {
       CommitAll();
     } catch (...) {
@@ -193,12 +206,14 @@ void TJHCISConvertForm::RunStep(const std::string& importer, const std::function
     const TRunStep* step = FindRunStep(ActiveStep);
     throw EServerWaitError((step ? std::string(step->Title) + ": " : std::string()) + e.what());
   } catch (const ENotBuilt&) {
+    releaseSerials();
     Stats.pop_back();
     Current = nullptr;
     ActiveImporter.clear();
     Log("Skipped " + importer + ": not built yet");
     return;
   } catch (const std::exception& e) {
+    releaseSerials();
     try {
       CommitAll();
     } catch (...) {
@@ -212,6 +227,7 @@ void TJHCISConvertForm::RunStep(const std::string& importer, const std::function
     FailedRow.clear();
     RethrowWithText(text);
   } catch (...) {
+    releaseSerials();
     try {
       CommitAll();
     } catch (...) {

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "console/SerialBlock.h"
 #include "console/ConsoleView.h"
 #include "gateway/Connection.h"
 #include "gateway/DataSet.h"
@@ -291,6 +293,14 @@ class TJHCISConvertForm {
   TErrorForm LoopErrors = TErrorForm::Unguarded;  // the error form of the loop running now
   // Writes the pending rows of every batch (only the full ones when onlyFull).
   void FlushBatches(bool onlyFull = false);
+  // The serial blocks of the running step (NextSerial), by counter name.
+  friend class TSerialBlock;
+  std::map<std::string, std::unique_ptr<TSerialBlock>> SerialBlocks;
+  bool InSerialBlock = false;  // a block's own statement is running
+  // One get_serialnumber call.
+  int64_t AskSerial(const std::string& name);
+  // Gives the numbers the blocks did not hand out back to their counters.
+  void ReleaseSerialBlocks();
   std::unique_ptr<TServerWatchdog> Watchdog;
   TImportStats* Current = nullptr;
   std::string CurrentRow;

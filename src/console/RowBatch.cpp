@@ -81,18 +81,23 @@ void TRowBatch::Insert(const std::string& table, const std::vector<std::pair<con
   Add("insert into " + table + " (" + names + ") values (" + marks + ")", std::move(values), refusal);
 }
 
+bool NamesWord(const std::string& sql, const std::string& word) {
+  auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  auto same = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+  if (word.empty() || sql.size() < word.size()) return false;
+  for (size_t at = 0; at + word.size() <= sql.size(); ++at) {
+    if (!same(sql[at], word[0]) || (at > 0 && part(sql[at - 1]))) continue;
+    size_t n = 1;
+    while (n < word.size() && same(sql[at + n], word[n])) ++n;
+    if (n == word.size() && (at + n == sql.size() || !part(sql[at + n]))) return true;
+  }
+  return false;
+}
+
 bool TRowBatch::Names(const std::string& sql) const {
   if (Rows.empty()) return false;
-  std::string lower = sql;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
-  for (const TStatementText& text : Texts) {
-    if (text.Table.empty()) return true;
-    for (size_t at = lower.find(text.Table); at != std::string::npos; at = lower.find(text.Table, at + 1)) {
-      const size_t end = at + text.Table.size();
-      if ((at == 0 || !word(lower[at - 1])) && (end >= lower.size() || !word(lower[end]))) return true;
-    }
-  }
+  for (const TStatementText& text : Texts)
+    if (text.Table.empty() || NamesWord(sql, text.Table)) return true;
   return false;
 }
 

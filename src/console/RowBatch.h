@@ -39,6 +39,10 @@ class TJHCISConvertForm;
 class TDataSet;
 enum class TErrorForm;
 
+// True when the statement text holds the word (lower case), in any case, not as part of a longer
+// name ("serial" is in "update serial set …", not in "get_serialnumber(…)").
+bool NamesWord(const std::string& sql, const std::string& word);
+
 class TRowBatch {
  public:
   enum TRefusal { Unguarded, Guarded };

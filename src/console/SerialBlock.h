@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "gateway/Value.h"
 
 namespace jz {
 
@@ -26,6 +29,9 @@ class TSerialBlock {
   void Release();
 
  private:
+  // Runs one of the block's own statements on the counter (uncounted as written rows).
+  void Run(const std::string& sql, const std::vector<TValue>& params);
+
   TJHCISConvertForm& Form;
   const std::string Name;
   const int64_t BlockSize;

@@ -19,7 +19,6 @@
 #include "console/JHCISConvertU.h"
 #include "console/Registers.h"
 #include "console/RowBatch.h"
-#include "console/SerialBlock.h"
 #include "gateway/RowHelpers.h"
 #include "importers/services/VisitRows.h"
 #include "importers/shared/OtherUnits.h"
@@ -127,7 +126,7 @@ std::vector<TResyncStatement> ResyncStatements() {
 class TVisitImport {
  public:
   explicit TVisitImport(TJHCISConvertForm& form)
-      : F(form), Visit(form.JHCISQuery1), VisitRows(form), DiagnosisIds(form, "ovst_diag_id"), Batch(form) {}
+      : F(form), Visit(form.JHCISQuery1), VisitRows(form), Batch(form) {}
   void Run();
 
  private:
@@ -159,7 +158,6 @@ class TVisitImport {
   std::map<TVisitKey, std::vector<TSourceItem>> SourceItems;
   TVisitRows VisitRows;
   TVisitClock Clock;
-  TSerialBlock DiagnosisIds;
   // New rows of the target, written many a statement.
   TRowBatch Batch;
   // Item codes by source code: the item lists do not change while the visits are imported.
@@ -190,7 +188,6 @@ void TVisitImport::Run() {
   Visit.Close();
   F.fcds.Close();
   F.fcds2.Close();
-  DiagnosisIds.Release();
   ResyncStatistics();
   F.Log("Importing... visit data done.");
 }
@@ -320,7 +317,7 @@ void TVisitImport::Diagnosis(const TVisitKey& key, bool newVisit) {
   }
   if (newVisit && !DiagnosisRowsBefore.count(VnText)) {
     Batch.Insert("ovstdiag",
-                 {{"ovst_diag_id", TValue(DiagnosisIds.Next())},
+                 {{"ovst_diag_id", TValue(F.NextSerial("ovst_diag_id"))},
                   {"hos_guid", TValue(NewGuidText())},
                   {"vn", Vn},
                   {"hn", VisitHn},
@@ -334,7 +331,7 @@ void TVisitImport::Diagnosis(const TVisitKey& key, bool newVisit) {
   }
   TQuery& ovstdiag = F.fcds2;
   if (F.FindOrAppend(ovstdiag, "select * from ovstdiag where vn = ?", {Vn}))
-    ovstdiag["ovst_diag_id"] = TValue(DiagnosisIds.Next());
+    ovstdiag["ovst_diag_id"] = TValue(F.NextSerial("ovst_diag_id"));
   ovstdiag["hos_guid"] = TValue(NewGuidText());
   ovstdiag["vn"] = Vn;
   ovstdiag["hn"] = VisitHn;
