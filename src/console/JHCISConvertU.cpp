@@ -634,6 +634,22 @@ bool TJHCISConvertForm::FindOrAppend(TQuery& cursor, const std::string& select,
   return true;
 }
 
+bool TJHCISConvertForm::FindOrAppend(TQuery& cursor, const std::string& select,
+                                     const std::vector<TValue>& params, TKnownRows& known) {
+  if (known.MayHold(params)) return FindOrAppend(cursor, select, params) && (known.Add(params), true);
+  // The cursor opens empty without asking when it asked the same text before (its columns known).
+  cursor.Close();
+  if (!cursor.OpenKnownEmpty(select, params)) cursor.Open(select, params);
+  if (!cursor.IsEmpty()) {
+    cursor.First();
+    cursor.Edit();
+    return false;
+  }
+  cursor.Append();
+  known.Add(params);
+  return true;
+}
+
 void TJHCISConvertForm::SerialFix(const std::string& idColumn, const std::string& table,
                                   const std::string& counter) {
   RunIgnoringErrors(

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console/KnownRows.h"
 #include "console/SerialBlock.h"
 #include "console/ConsoleView.h"
 #include "gateway/Connection.h"
@@ -219,6 +220,10 @@ class TJHCISConvertForm {
   // Find-or-append on a live cursor: opens the select; edits the first row or appends one.
   // True when a row was appended.
   bool FindOrAppend(TQuery& cursor, const std::string& select, const std::vector<TValue>& params);
+  // The same, asking the target only when known may hold the row (its key is params); the key
+  // of an appended row is added to known.
+  bool FindOrAppend(TQuery& cursor, const std::string& select, const std::vector<TValue>& params,
+                    TKnownRows& known);
   // "update serial set serial_no = (select max(<id>) as cc from <table>) where name = "<counter>"", errors
   // ignored.
   void SerialFix(const std::string& idColumn, const std::string& table, const std::string& counter);

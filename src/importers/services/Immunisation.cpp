@@ -14,6 +14,7 @@
 // Lookups that cannot change while the importer runs are asked once: the visit number of a source
 // visit (ovst is not written here), the catalogue id of a vaccine code, the well-baby register of a
 // person; the nutrition measurements of all persons are read from the source in one query.
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "console/Registers.h"
 #include "gateway/RowHelpers.h"
 #include "importers/shared/OtherUnits.h"
+#include "importers/shared/TargetVisits.h"
 
 namespace jz {
 
@@ -91,11 +93,20 @@ class TImmunisationImport {
   std::unordered_map<int64_t, TVaccineVisit> VaccineVisits;  // source visit number -> its last write
   // The well-baby register of a person ("" when the person has none).
   std::unordered_map<int64_t, TValue> Registers;
+  // The target's visits and the rows its tables hold, read once after clearing.
+  std::optional<TTargetVisits> Visits;
+  std::optional<TKnownRows> PersonRows, NutritionRows, VaccineVisitRows, VaccineRows, ScreenRows;
 };
 
 void TImmunisationImport::Run() {
   F.Log("Importing... person_epi data");
   if (F.IsOptionChecked("ClearOldDataCheck")) ClearOldData();
+  Visits.emplace(F);
+  PersonRows.emplace(F, "select person_id from person_epi");
+  NutritionRows.emplace(F, "select vn from person_epi_nutrition");
+  VaccineVisitRows.emplace(F, "select old_visitno from person_epi_vaccine");
+  VaccineRows.emplace(F, "select person_epi_vaccine_id, epi_vaccine_id from person_epi_vaccine_list");
+  ScreenRows.emplace(F, "select person_wbc_post_care_id, post_care_screen_id from person_wbc_post_care_screen");
   Boosters();
   BabyCare();
 }
@@ -114,11 +125,10 @@ void TImmunisationImport::ClearOldData() {
 
 const std::string& TImmunisationImport::VisitNumber(int64_t visitNo) {
   auto it = VisitNumbers.find(visitNo);
-  if (it == VisitNumbers.end())
-    it = VisitNumbers
-             .emplace(visitNo,
-                      F.QueryValue("select vn from ovst where o_refer_number=?", {TValue(visitNo)}).AsText())
-             .first;
+  if (it == VisitNumbers.end()) {
+    const TTargetVisit* visit = Visits->Find(visitNo);
+    it = VisitNumbers.emplace(visitNo, visit ? visit->Vn.AsText() : std::string()).first;
+  }
   return it->second;
 }
 
@@ -147,7 +157,7 @@ void TImmunisationImport::Nutrition(int64_t pid, int64_t personEpiId, const TVal
   TQuery& fcds2 = F.fcds2;
   for (const TMeasurement& m : MeasurementsOf(pid)) {
     const std::string vn = VisitNumber(m.VisitNo.AsInteger());
-    if (!F.FindOrAppend(fcds2, "select * from person_epi_nutrition where vn = ?", {TValue(vn)})) {
+    if (!F.FindOrAppend(fcds2, "select * from person_epi_nutrition where vn = ?", {TValue(vn)}, *NutritionRows)) {
       fcds2.Cancel();  // a measurement already brought across stays as it is
     } else {
       fcds2["person_epi_nutrition_id"] = TValue(F.NextSerial("person_epi_nutrition_id"));
@@ -230,7 +240,7 @@ TValue TImmunisationImport::PersonRecord(int64_t pid, const TValue& visitDate) {
   TValue personEpiId;
   if (auto known = PersonEpiIds.find(pid); known != PersonEpiIds.end()) return known->second;
   bool written = true;
-  if (F.FindOrAppend(fcds, "select * from person_epi where person_id = ?", {TValue(pid)})) {
+  if (F.FindOrAppend(fcds, "select * from person_epi where person_id = ?", {TValue(pid)}, *PersonRows)) {
     const int64_t id = F.NextSerial("person_epi_id");
     fcds["person_epi_id"] = TValue(id);
     fcds["person_id"] = TValue(pid);
@@ -271,7 +281,8 @@ bool TImmunisationImport::VaccineVisit(int64_t visitNo, const TValue& personEpiI
     vaccineVisitId = last->second.Id;
     return true;
   }
-  if (F.FindOrAppend(fcds, "select * from person_epi_vaccine where old_visitno = ?", {TValue(visitNo)})) {
+  if (F.FindOrAppend(fcds, "select * from person_epi_vaccine where old_visitno = ?", {TValue(visitNo)},
+                     *VaccineVisitRows)) {
     fcds["person_epi_vaccine_id"] = TValue(F.NextSerial("person_epi_vaccine_id"));
     fcds["old_visitno"] = TValue(visitNo);
     F.Guarded([&] { fcds["vn"] = TValue(VisitNumber(visitNo)); });
@@ -303,7 +314,7 @@ void TImmunisationImport::VaccineGiven(const std::string& code, const TValue& va
     if (F.FindOrAppend(fcds2,
                        "select * from person_epi_vaccine_list where person_epi_vaccine_id = ? and "
                        "epi_vaccine_id = ?",
-                       {vaccineVisitId, vaccineId}))
+                       {vaccineVisitId, vaccineId}, *VaccineRows))
       fcds2["person_epi_vaccine_list_id"] = TValue(F.NextSerial("person_epi_vaccine_list_id"));
     fcds2["person_epi_vaccine_id"] = vaccineVisitId;
     fcds2["epi_vaccine_id"] = TValue(vaccineId.AsInteger());
@@ -385,7 +396,7 @@ void TImmunisationImport::BabyCareVisit(TQuery& q) {
     if (F.FindOrAppend(fcds2,
                        "select * from person_wbc_post_care_screen  where person_wbc_post_care_id = ? and "
                        "post_care_screen_id = ?",
-                       {careId, TValue(s.Number)}))
+                       {careId, TValue(s.Number)}, *ScreenRows))
       fcds2["person_wbc_post_care_screen_id"] = TValue(F.NextSerial("person_wbc_post_care_screen_id"));
     fcds2["person_wbc_post_care_id"] = careId;
     fcds2["post_care_screen_id"] = TValue(s.Number);
