@@ -166,14 +166,40 @@ std::vector<std::string> SplitTopLevel(const std::string& text) {
   return parts;
 }
 
+// "a = x, b = y" of "update t ... set" -> columns "a, b" (without "t.") and values "x, y"; false
+// when an assignment has no "=".
+bool SplitAssignments(const std::string& assignments, const std::string& table, std::string& columns,
+                      std::string& values) {
+  for (const std::string& assignment : SplitTopLevel(assignments)) {
+    const size_t eq = assignment.find('=');
+    if (eq == std::string::npos) return false;
+    std::string column = Trim(assignment.substr(0, eq));
+    if (column.size() > table.size() + 1 && column.compare(0, table.size() + 1, table + ".") == 0)
+      column.erase(0, table.size() + 1);
+    columns += (columns.empty() ? "" : ", ") + column;
+    values += (values.empty() ? "" : ", ") + Trim(assignment.substr(eq + 1));
+  }
+  return true;
+}
+
 // MySQL's "update t left join (select ...) g on <condition> set t.a = g.x, ..." (every row of t
 // updated, null where g has no row) -> "update t set (a, ...) = (select g.x, ... from (select ...) g
-// where <condition>)", which gives a row without a match the same nulls.
+// where <condition>)", which gives a row without a match the same nulls. The same with a table
+// joined by name: "update t left join u on <condition> set t.a = u.x" -> "update t set (a) =
+// (select u.x from u where <condition>)".
 std::string UpdateJoinToRowSubquery(const std::string& sql) {
   static const std::regex head(R"(^\s*update\s+(\w+)\s+left\s+join\s*\()", std::regex::icase);
   static const std::regex tail(R"(^\s*(\w+)\s+on\s+([\s\S]*?)\s+set\s+([\s\S]*)$)", std::regex::icase);
+  static const std::regex byName(
+      R"(^\s*update\s+(\w+)\s+left\s+join\s+(\w+)\s+on\s+([\s\S]*?)\s+set\s+([\s\S]*?)\s*$)", std::regex::icase);
   std::smatch m;
-  if (!std::regex_search(sql, m, head)) return sql;
+  if (!std::regex_search(sql, m, head)) {
+    if (!std::regex_match(sql, m, byName)) return sql;
+    std::string columns, values;
+    if (!SplitAssignments(m[4], m[1], columns, values)) return sql;
+    return "update " + std::string(m[1]) + " set (" + columns + ") = (select " + values + " from " +
+           std::string(m[2]) + " where " + std::string(m[3]) + ")";
+  }
   const std::string table = m[1];
   const size_t open = static_cast<size_t>(m.length(0)) - 1;
   const std::vector<bool> code = CodeMask(sql);
@@ -193,15 +219,7 @@ std::string UpdateJoinToRowSubquery(const std::string& sql) {
   std::smatch t;
   if (!std::regex_match(rest, t, tail)) return sql;
   std::string columns, values;
-  for (const std::string& assignment : SplitTopLevel(t[3])) {
-    const size_t eq = assignment.find('=');
-    if (eq == std::string::npos) return sql;
-    std::string column = Trim(assignment.substr(0, eq));
-    if (column.size() > table.size() + 1 && column.compare(0, table.size() + 1, table + ".") == 0)
-      column.erase(0, table.size() + 1);
-    columns += (columns.empty() ? "" : ", ") + column;
-    values += (values.empty() ? "" : ", ") + Trim(assignment.substr(eq + 1));
-  }
+  if (!SplitAssignments(t[3], table, columns, values)) return sql;
   return "update " + table + " set (" + columns + ") = (select " + values + " from " + joined + " " +
          std::string(t[1]) + " where " + std::string(t[2]) + ")";
 }

@@ -56,6 +56,9 @@ const TAdaptCase kCases[] = {
      "v.n = 1 ",
      "update v set (total, n) = (select g.s, 1 from (select k, sum(p) as s from i group by k) g where g.k = "
      "v.k)"},
+    {"PostgresUpdateLeftJoinOfATable", "postgresql-7.2",
+     "update ignore s left join o on o.vn = s.vn set s.hn = o.hn, s.doctor = o.staff ",
+     "update s set (hn, doctor) = (select o.hn, o.staff from o where o.vn = s.vn)"},
     {"PostgresBackticksAndCasts", "postgresql-7.2", "select cast(`a` as unsigned), cast(b as CHAR) from `t`",
      R"(select cast("a" as bigint), cast(b as varchar) from "t")"},
     {"CaretsBecomeDoubleQuote", "mysql-4.1", R"(select ^^Name^^ from t where a="x" and b="^^")",

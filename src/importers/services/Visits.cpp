@@ -68,13 +68,11 @@ std::vector<TResyncStatement> ResyncStatements() {
   std::vector<TResyncStatement> s = {
       {"insert ignore into vn_stat (vn,hn,vstdate,pttype,spclty) select vn,hn,vstdate,pttype,spclty from "
        "ovst "},
-      {"update ignore vn_stat set hn = (select hn from ovst where ovst.vn = vn_stat.vn) "},
-      {"update ignore vn_stat set vstdate = (select vstdate from ovst where ovst.vn = vn_stat.vn) "},
-      {"update ignore vn_stat set spclty = (select spclty from ovst where ovst.vn = vn_stat.vn) "},
-      {"update ignore vn_stat set dx_doctor = (select doctor from ovst where ovst.vn = vn_stat.vn) "},
-      {"update ignore vn_stat set pttype = (select pttype from ovst where ovst.vn = vn_stat.vn) "},
-      {"update ignore vn_stat set hospmain = (select hospmain from ovst where ovst.vn = vn_stat.vn) "},
-      {"update ignore vn_stat set hospsub = (select hospsub from ovst where ovst.vn = vn_stat.vn) "},
+      // The columns the visit row gives, in one pass (its vn is its key: one row or none, as the
+      // column-by-column form "set hn = (select hn from ovst where ovst.vn = vn_stat.vn)" reads it).
+      {"update ignore vn_stat left join ovst on ovst.vn = vn_stat.vn set vn_stat.hn = ovst.hn, vn_stat.vstdate "
+       "= ovst.vstdate, vn_stat.spclty = ovst.spclty, vn_stat.dx_doctor = ovst.doctor, vn_stat.pttype = "
+       "ovst.pttype, vn_stat.hospmain = ovst.hospmain, vn_stat.hospsub = ovst.hospsub "},
       {"update ignore vn_stat set pttype_in_region = \"Y\" where (hospmain=? or hospsub=?) and pttype in "
        "(select pttype from pttype where region_type = 1 or region_type is null) ",
        true},
