@@ -663,6 +663,29 @@ class TChecker {
           f.Rows = n;
         }
     }
+    // The run hands out serial numbers a block at a time and visit times from what it read: it
+    // should be the target's only writer while it runs. Connections the login can see.
+    if (Target.Mysql) {
+      try {
+        const int64_t others =
+            Target
+                .Value("select count(*) from information_schema.processlist where db = database() and id <> "
+                       "connection_id()")
+                .AsInteger();
+        if (others > 0) {
+          TCheckFinding& f =
+              Add(TFindingLevel::Warning, "plan", "target_in_use", "target", "", "", "",
+                  Count(others) +
+                      " other connection(s) use the target database now; nothing else should write to it "
+                      "while the run does (serial numbers and visit times are handed out by the run)");
+          f.Rows = others;
+        }
+      } catch (const EServerWaitError&) {
+        throw;
+      } catch (const std::exception&) {
+        // A server without the process list: nothing to tell.
+      }
+    }
     // hn_digit is read here without creating it (the run creates it, empty, when it is missing).
     const TValue digits = Target.Value("select sys_value from sys_var where sys_name = \"hn_digit\"");
     Add(TFindingLevel::Info, "plan", "hn_digits", "target", "", "sys_var", "sys_value",
