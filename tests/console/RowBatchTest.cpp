@@ -35,7 +35,8 @@ class RowBatchTest : public ::testing::Test {
     F.Db.Target.Execute(
         "create table batch_item (id int not null auto_increment primary key, villcode char(8), seq int, "
         "name varchar(20), code varchar(8) null, constraint batch_item_code check (code <> 'BAD')) "
-        "engine=" + engine + " default charset=tis620");
+        "engine=" +
+        engine + " default charset=tis620");
     F.Db.Target.Execute("create table batch_note (villcode char(8), note varchar(20)) engine=" + engine +
                         " default charset=tis620");
     F.Db.Target.Execute("create table batch_item_log (id int) engine=" + engine);
@@ -79,14 +80,15 @@ class RowBatchTest : public ::testing::Test {
 TEST_F(RowBatchTest, RowsWrittenTogetherEqualRowsWrittenOneByOne) {
   AddVillages(7);
   // Each row: an item, a note, and on odd rows an item of another column list.
-  auto work = [&](std::function<void(const std::string&, const std::vector<std::pair<const char*, TValue>>&)> put) {
-    return [this, put](TRowBatch&, int n) {
-      const TValue vill(Villcode()), name = Form().JHCISQuery1["villname"].Value();
-      put("batch_item", {{"villcode", vill}, {"seq", TValue(n)}, {"name", name}, {"code", TValue("C")}});
-      put("batch_note", {{"villcode", vill}, {"note", TValue("n" + std::to_string(n))}});
-      if (n % 2) put("batch_item", {{"seq", TValue(100 + n)}, {"villcode", vill}});
-    };
-  };
+  auto work =
+      [&](std::function<void(const std::string&, const std::vector<std::pair<const char*, TValue>>&)> put) {
+        return [this, put](TRowBatch&, int n) {
+          const TValue vill(Villcode()), name = Form().JHCISQuery1["villname"].Value();
+          put("batch_item", {{"villcode", vill}, {"seq", TValue(n)}, {"name", name}, {"code", TValue("C")}});
+          put("batch_note", {{"villcode", vill}, {"note", TValue("n" + std::to_string(n))}});
+          if (n % 2) put("batch_item", {{"seq", TValue(100 + n)}, {"villcode", vill}});
+        };
+      };
   auto snapshot = [&] {
     std::string rows = Target(
         "select group_concat(concat_ws('|', id, villcode, seq, hex(name), code) order by id separator ';') "
@@ -106,7 +108,8 @@ TEST_F(RowBatchTest, RowsWrittenTogetherEqualRowsWrittenOneByOne) {
                      marks += std::string(marks.empty() ? "" : ",") + "?";
                      values.push_back(value);
                    }
-                   Form().QueryPacket("insert into " + table + " (" + names + ") values (" + marks + ")", values);
+                   Form().QueryPacket("insert into " + table + " (" + names + ") values (" + marks + ")",
+                                      values);
                  })),
             "");
   const std::string oneByOne = snapshot();
@@ -117,13 +120,15 @@ TEST_F(RowBatchTest, RowsWrittenTogetherEqualRowsWrittenOneByOne) {
     size_t MaxRows, RowsPerStatement;
   } cases[] = {{1000, 100}, {3, 2}, {5, 4}, {1, 100}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("max rows " + std::to_string(c.MaxRows) + ", rows a statement " + std::to_string(c.RowsPerStatement));
+    SCOPED_TRACE("max rows " + std::to_string(c.MaxRows) + ", rows a statement " +
+                 std::to_string(c.RowsPerStatement));
     CreateTables("InnoDB");
-    ASSERT_EQ(Step(TErrorForm::Unguarded, c.MaxRows, c.RowsPerStatement, [&](TRowBatch& batch, int n) {
-                work([&](const std::string& table, const auto& columns) {
-                  batch.Insert(table, columns, TRowBatch::Unguarded);
-                })(batch, n);
-              }),
+    ASSERT_EQ(Step(TErrorForm::Unguarded, c.MaxRows, c.RowsPerStatement,
+                   [&](TRowBatch& batch, int n) {
+                     work([&](const std::string& table, const auto& columns) {
+                       batch.Insert(table, columns, TRowBatch::Unguarded);
+                     })(batch, n);
+                   }),
               "");
     EXPECT_EQ(snapshot(), oneByOne);
   }
@@ -180,7 +185,8 @@ TEST_F(RowBatchTest, AnUnguardedRefusalEndsTheLoopOrOnlyItsRowUnderARowGuard) {
     const std::string error = Step(c.Errors, 3, 2, [&](TRowBatch& batch, int n) {
       const std::string row = std::to_string(n);
       batch.Insert("batch_note", {{"note", TValue(row + "a")}}, TRowBatch::Unguarded);
-      batch.Insert("batch_item", {{"seq", TValue(n)}, {"code", TValue(n == 4 ? "BAD" : "ok")}}, TRowBatch::Unguarded);
+      batch.Insert("batch_item", {{"seq", TValue(n)}, {"code", TValue(n == 4 ? "BAD" : "ok")}},
+                   TRowBatch::Unguarded);
       if (c.LookUp) Form().QueryValue("select count(*) from batch_item");
       batch.Insert("batch_note", {{"note", TValue(row + "b")}}, TRowBatch::Unguarded);
     });
@@ -218,7 +224,8 @@ TEST_F(RowBatchTest, AShortenedTextIsToldWithTheKeyOfItsOwnRow) {
   std::vector<std::string> keys;
   for (const TRowEvent& e : Form().RowEvents())
     if (e.Outcome == TRowOutcome::Transformed && e.TargetTable == "batch_item") keys.push_back(e.Key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"pcucode=07712 villcode=07712002", "pcucode=07712 villcode=07712005"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"pcucode=07712 villcode=07712002", "pcucode=07712 villcode=07712005"}));
   EXPECT_EQ(Form().RunStats().back().Transformed, 2);
   EXPECT_EQ(Inserted("batch_item"), 6);
 }
@@ -237,21 +244,22 @@ TEST_F(RowBatchTest, ALookUpOfABatchedTableSeesItsRowsAndOneOfAnotherTableWrites
     return count;
   };
   std::vector<std::string> seen;
-  ASSERT_EQ(Step(TErrorForm::Unguarded, 1000, 100,
-                 [&](TRowBatch& batch, int n) {
-                   batch.Insert("batch_item", {{"seq", TValue(n)}}, TRowBatch::Unguarded);
-                   if (n == 2) {
-                     // A table whose name only begins with the batched table's.
-                     Form().QueryValue("select count(*) from batch_item_log");
-                     seen.push_back("other table: " + std::to_string(inserts()) + " inserts");
-                   }
-                   if (n == 3) {
-                     seen.push_back("items: " + Form().QueryValue("SELECT COUNT(*) FROM `batch_item`").AsText());
-                     // The three rows went in fewer statements than one each.
-                     seen.push_back(inserts() < 3 ? "written together" : "written one by one");
-                   }
-                 }),
-            "");
+  ASSERT_EQ(
+      Step(TErrorForm::Unguarded, 1000, 100,
+           [&](TRowBatch& batch, int n) {
+             batch.Insert("batch_item", {{"seq", TValue(n)}}, TRowBatch::Unguarded);
+             if (n == 2) {
+               // A table whose name only begins with the batched table's.
+               Form().QueryValue("select count(*) from batch_item_log");
+               seen.push_back("other table: " + std::to_string(inserts()) + " inserts");
+             }
+             if (n == 3) {
+               seen.push_back("items: " + Form().QueryValue("SELECT COUNT(*) FROM `batch_item`").AsText());
+               // The three rows went in fewer statements than one each.
+               seen.push_back(inserts() < 3 ? "written together" : "written one by one");
+             }
+           }),
+      "");
   EXPECT_EQ(seen, (std::vector<std::string>{"other table: 0 inserts", "items: 3", "written together"}));
   EXPECT_EQ(Items(), "1,2,3");
 }
@@ -271,7 +279,8 @@ TEST_F(RowBatchTest, SerialBlocksHandOutTheNumbersOfOneCallEach) {
     SCOPED_TRACE(c.Name);
     auto reset = [&] {
       Form().QueryPacket("delete from serial where name = ?", {TValue(c.Name)});
-      if (c.RowExists) Form().QueryPacket("insert into serial (name, serial_no) values (?, 10)", {TValue(c.Name)});
+      if (c.RowExists)
+        Form().QueryPacket("insert into serial (name, serial_no) values (?, 10)", {TValue(c.Name)});
     };
     reset();
     // One get_serialnumber call a number; the counter after the first numbers and after one more.
