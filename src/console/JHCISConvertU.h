@@ -200,6 +200,9 @@ class TJHCISConvertForm {
   // committed when the loop ends, also when an error leaves it.
   void ForEachRow(TDataSet& source, TProgressForm progress, TErrorForm errors,
                   const std::function<void(int n)>& work);
+  // Runs one importer's work as a step of the run: its figures (RunStats), its failed rows and
+  // the error that ends it, named with its title and, when a loop was on a row, that row.
+  void RunStep(const std::string& importer, const std::function<void()>& work);
   // Runs an importer's loop and commits the batched writes when it ends, also when an error
   // leaves it (what was written before the error stays), then lets the error go on.
   void RunCommitted(const std::function<void()>& loop);
@@ -272,7 +275,6 @@ class TJHCISConvertForm {
 
  private:
   void ApplySettings(TConnection& conn, const ConnectionSettings& s);
-  void RunStep(const std::string& importer, const std::function<void()>& work);
   void WriteSummary();
   // Records how the run ended (LastRun) and the chosen steps it did not finish.
   void EndRun(const std::string& outcome, const std::string& error);

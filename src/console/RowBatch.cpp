@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 
 #include "console/JHCISConvertU.h"
 #include "gateway/Connection.h"
@@ -130,6 +131,23 @@ bool TRowBatch::RollsBack(const std::string& table) {
   return rollsBack;
 }
 
+bool TRowBatch::NumbersRows(const std::string& table) {
+  for (const auto& [name, numbers] : TablesNumberingRows)
+    if (name == table) return numbers;
+  // Unknown: as if it did (its rows keep their order).
+  bool numbers = true;
+  try {
+    const TTableInfo& info = Form.ZConnection1.TableInfo(table);
+    numbers = std::any_of(info.Columns.begin(), info.Columns.end(),
+                          [](const TColumnInfo& c) { return c.AutoIncrement; });
+  } catch (const EServerWaitError&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  TablesNumberingRows.emplace_back(table, numbers);
+  return numbers;
+}
+
 std::function<void(const std::string&, const std::vector<TValue>&)> TRowBatch::Sink(TRefusal refusal) {
   return [this, refusal](const std::string& sql, const std::vector<TValue>& params) { Add(sql, params, refusal); };
 }
@@ -171,17 +189,35 @@ bool TRowBatch::WriteTogether(const std::vector<TPendingRow>& rows) {
   bool shortened = false;
   if (restore.OnShortened) conn.OnShortened = [&](const TShortenedText&) { shortened = true; };
 
-  // The statements in the order their texts first came, each with its rows in their order.
-  std::vector<std::vector<const TPendingRow*>> byText(Texts.size());
-  std::vector<size_t> order;
+  // The statements in the order their texts first came, each with its rows in their order. The
+  // rows of a table that numbers its rows itself (auto-increment) keep their order across its
+  // texts, so that each takes the number it would have taken one by one: a row of another text
+  // of that table starts a statement of its own.
+  std::vector<std::vector<const TPendingRow*>> groups;
+  std::vector<size_t> groupOfText(Texts.size(), SIZE_MAX);
+  std::vector<std::pair<std::string, size_t>> lastTextOfTable;
   for (const TPendingRow& row : rows) {
-    if (byText[row.Statement].empty()) order.push_back(row.Statement);
-    byText[row.Statement].push_back(&row);
+    const TStatementText& text = Texts[row.Statement];
+    size_t& group = groupOfText[row.Statement];
+    if (NumbersRows(text.Table)) {
+      auto last = std::find_if(lastTextOfTable.begin(), lastTextOfTable.end(),
+                               [&](const auto& l) { return l.first == text.Table; });
+      if (last == lastTextOfTable.end()) {
+        lastTextOfTable.emplace_back(text.Table, SIZE_MAX);
+        last = lastTextOfTable.end() - 1;
+      }
+      if (last->second != row.Statement) group = SIZE_MAX;
+      last->second = row.Statement;
+    }
+    if (group == SIZE_MAX) {
+      group = groups.size();
+      groups.emplace_back();
+    }
+    groups[group].push_back(&row);
   }
   try {
-    for (size_t t : order) {
-      const TStatementText& text = Texts[t];
-      const std::vector<const TPendingRow*>& group = byText[t];
+    for (const std::vector<const TPendingRow*>& group : groups) {
+      const TStatementText& text = Texts[group.front()->Statement];
       const size_t width = group.front()->Params.size();
       // At most ~2,000 values a statement (some servers allow no more parameters than that).
       const size_t most = std::max<size_t>(1, std::min(RowsPerStatement, 2000 / std::max<size_t>(1, width)));
@@ -247,6 +283,9 @@ void TRowBatch::WriteOneByOne(const std::vector<TPendingRow>& rows) {
       if (row.Refusal == Guarded) {
         Form.RecordFailure(e.what());
       } else if (row.Errors == TErrorForm::RowGuard) {
+        // A row of the loop's own row (written before a look-up of its work): the work stops
+        // here, as at its own statement, and the loop's guard tells the error.
+        if (row.Source && row.Source == source && row.RecNo == recNo && row.LoopRow == loopRow) throw;
         Form.LogRowError(e.what());
         skipUntilNext = &row;
       } else {

@@ -87,6 +87,8 @@ class TRowBatch {
   size_t TextIndex(const std::string& sql);
   // Whether a refused statement of the table can be taken back (its storage keeps transactions).
   bool RollsBack(const std::string& table);
+  // Whether the table numbers its new rows itself (an auto-increment column).
+  bool NumbersRows(const std::string& table);
   bool WriteTogether(const std::vector<TPendingRow>& rows);
   void WriteOneByOne(const std::vector<TPendingRow>& rows);
 
@@ -95,6 +97,7 @@ class TRowBatch {
   std::vector<TStatementText> Texts;
   std::vector<TPendingRow> Rows;
   std::vector<std::pair<std::string, bool>> TablesRollingBack;
+  std::vector<std::pair<std::string, bool>> TablesNumberingRows;
 };
 
 }  // namespace jz
