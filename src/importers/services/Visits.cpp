@@ -79,17 +79,17 @@ std::vector<TResyncStatement> ResyncStatements() {
       {"update ignore vn_stat set pttype_in_region = \"N\" where (hospmain<>? and hospsub<>?) and pttype in "
        "(select pttype from pttype where region_type = 1 or region_type is null) ",
        true},
+      // Columns filled in the same pass where their look-ups read no column the pass sets: the same
+      // values as one statement a column. The diagnosis pair fails on the same rows (a visit with
+      // two main diagnoses); the citizen id, which may find two cards, keeps its own statement.
       {"update ignore vn_stat set pdx = (select icd10 from ovstdiag where ovstdiag.vn = vn_stat.vn and "
-       "ovstdiag.diagtype=\"1\" ) "},
-      {"update ignore vn_stat set main_pdx = (select substring(icd10,1,3) from ovstdiag where ovstdiag.vn = "
+       "ovstdiag.diagtype=\"1\" ), main_pdx = (select substring(icd10,1,3) from ovstdiag where ovstdiag.vn = "
        "vn_stat.vn and ovstdiag.diagtype=\"1\" ) "},
-      {"update ignore vn_stat set sex = (select sex from patient where patient.hn = vn_stat.hn  ) "},
+      {"update ignore vn_stat set sex = (select sex from patient where patient.hn = vn_stat.hn  ), pcode = "
+       "(select pcode from pttype where pttype.pttype = vn_stat.pttype), aid = (select "
+       "concat(chwpart,amppart,tmbpart) from patient where patient.hn = vn_stat.hn) "},
       {"update ignore vn_stat set cid = (select replace(cardno,\"-\",\"\") from ptcardno where ptcardno.hn = "
        "vn_stat.hn and ptcardno.cardtype=\"01\" ) "},
-      {"update ignore vn_stat set pcode = (select pcode from pttype where pttype.pttype = vn_stat.pttype) "},
-      {"update ignore vn_stat set aid = (select concat(chwpart,amppart,tmbpart) from patient where "
-       "patient.hn = "
-       "vn_stat.hn) "},
   };
   // The visit's income and its income per group (inc01 .. inc17): the sum of its items'
   // prices, in all and for each group of the income catalogue; null where it has none.
@@ -107,15 +107,14 @@ std::vector<TResyncStatement> ResyncStatements() {
        " from opitemrece left join income on opitemrece.income = income.income group by opitemrece.vn) g "
        "on g.vn = vn_stat.vn set " +
        sets + " "});
+  // The patient's earlier visits in the year, the month and the day, in one pass.
   s.push_back(
       {"update ignore vn_stat set count_in_year = (select count(vn) from ovst where ovst.hn = vn_stat.hn and "
-       "substring(ovst.vn,1,2) = substring(vn_stat.vn,1,2) and ovst.vn < vn_stat.vn) "});
-  s.push_back(
-      {"update ignore vn_stat set count_in_month = (select count(vn) from ovst where ovst.hn = vn_stat.hn "
-       "and substring(ovst.vn,1,4) = substring(vn_stat.vn,1,4) and ovst.vn < vn_stat.vn) "});
-  s.push_back(
-      {"update ignore vn_stat set count_in_day = (select count(vn) from ovst where ovst.hn = vn_stat.hn and "
-       "substring(ovst.vn,1,6) = substring(vn_stat.vn,1,6) and ovst.vn < vn_stat.vn) "});
+       "substring(ovst.vn,1,2) = substring(vn_stat.vn,1,2) and ovst.vn < vn_stat.vn), count_in_month = "
+       "(select count(vn) from ovst where ovst.hn = vn_stat.hn and substring(ovst.vn,1,4) = "
+       "substring(vn_stat.vn,1,4) and ovst.vn < vn_stat.vn), count_in_day = (select count(vn) from ovst "
+       "where ovst.hn = vn_stat.hn and substring(ovst.vn,1,6) = substring(vn_stat.vn,1,6) and ovst.vn < "
+       "vn_stat.vn) "});
   return s;
 }
 
