@@ -669,8 +669,9 @@ class TChecker {
       try {
         const int64_t others =
             Target
-                .Value("select count(*) from information_schema.processlist where db = database() and id <> "
-                       "connection_id()")
+                .Value(
+                    "select count(*) from information_schema.processlist where db = database() and id <> "
+                    "connection_id()")
                 .AsInteger();
         if (others > 0) {
           TCheckFinding& f =

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "console/ConsoleView.h"
 #include "console/KnownRows.h"
 #include "console/SerialBlock.h"
-#include "console/ConsoleView.h"
 #include "gateway/Connection.h"
 #include "gateway/DataSet.h"
 

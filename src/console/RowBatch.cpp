@@ -21,14 +21,17 @@ size_t ValuesAt(const std::string& sql) {
   const size_t word = lower.rfind("values");
   if (word == std::string::npos) return std::string::npos;
   const size_t open = sql.find('(', word + 6);
-  if (open == std::string::npos || sql.find_first_not_of(" \t\r\n", word + 6) != open) return std::string::npos;
+  if (open == std::string::npos || sql.find_first_not_of(" \t\r\n", word + 6) != open)
+    return std::string::npos;
   return open;
 }
 
 }  // namespace
 
 TRowBatch::TRowBatch(TJHCISConvertForm& form, size_t maxRows, size_t rowsPerStatement)
-    : Form(form), MaxRows(std::max<size_t>(1, maxRows)), RowsPerStatement(std::max<size_t>(1, rowsPerStatement)) {
+    : Form(form),
+      MaxRows(std::max<size_t>(1, maxRows)),
+      RowsPerStatement(std::max<size_t>(1, rowsPerStatement)) {
   Form.Batches.push_back(this);
 }
 
@@ -60,8 +63,9 @@ size_t TRowBatch::TextIndex(const std::string& sql) {
 
 void TRowBatch::Add(const std::string& sql, std::vector<TValue> params, TRefusal refusal) {
   TDataSet* source = Form.CurrentSource;
-  TPendingRow row{TextIndex(sql), std::move(params), refusal, source,
-                  source && !source->Eof() ? source->RecNo() : 0, Form.CurrentRow, Form.LoopErrors};
+  TPendingRow row{
+      TextIndex(sql),  std::move(params), refusal, source, source && !source->Eof() ? source->RecNo() : 0,
+      Form.CurrentRow, Form.LoopErrors};
   Rows.push_back(std::move(row));
 }
 
@@ -149,7 +153,9 @@ bool TRowBatch::NumbersRows(const std::string& table) {
 }
 
 std::function<void(const std::string&, const std::vector<TValue>&)> TRowBatch::Sink(TRefusal refusal) {
-  return [this, refusal](const std::string& sql, const std::vector<TValue>& params) { Add(sql, params, refusal); };
+  return [this, refusal](const std::string& sql, const std::vector<TValue>& params) {
+    Add(sql, params, refusal);
+  };
 }
 
 void TRowBatch::Flush() {

@@ -79,10 +79,10 @@ class TRowBatch {
     TErrorForm Errors;
   };
   struct TStatementText {
-    std::string Single;   // the single-row text
-    std::string Head;     // up to and including "values "
-    std::string Tuple;    // "(?,?,…)"
-    std::string Table;    // lower case
+    std::string Single;  // the single-row text
+    std::string Head;    // up to and including "values "
+    std::string Tuple;   // "(?,?,…)"
+    std::string Table;   // lower case
   };
   size_t TextIndex(const std::string& sql);
   // Whether a refused statement of the table can be taken back (its storage keeps transactions).

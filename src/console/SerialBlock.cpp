@@ -21,7 +21,8 @@ int64_t TSerialBlock::Next() {
     NextNumber = Form.AskSerial(Name);
     Last = NextNumber;
     if (BlockSize > 1) {
-      Run("update serial set serial_no = serial_no + ? where name = ?", {TValue(BlockSize - 1), TValue(Name)});
+      Run("update serial set serial_no = serial_no + ? where name = ?",
+          {TValue(BlockSize - 1), TValue(Name)});
       Last = NextNumber + BlockSize - 1;
     }
   }

@@ -5,9 +5,9 @@
 //    one of two write modes.
 #pragma once
 
-#include <optional>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 

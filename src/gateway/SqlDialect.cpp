@@ -191,7 +191,8 @@ std::string UpdateJoinToRowSubquery(const std::string& sql) {
   static const std::regex head(R"(^\s*update\s+(\w+)\s+left\s+join\s*\()", std::regex::icase);
   static const std::regex tail(R"(^\s*(\w+)\s+on\s+([\s\S]*?)\s+set\s+([\s\S]*)$)", std::regex::icase);
   static const std::regex byName(
-      R"(^\s*update\s+(\w+)\s+left\s+join\s+(\w+)\s+on\s+([\s\S]*?)\s+set\s+([\s\S]*?)\s*$)", std::regex::icase);
+      R"(^\s*update\s+(\w+)\s+left\s+join\s+(\w+)\s+on\s+([\s\S]*?)\s+set\s+([\s\S]*?)\s*$)",
+      std::regex::icase);
   std::smatch m;
   if (!std::regex_search(sql, m, head)) {
     if (!std::regex_match(sql, m, byName)) return sql;

@@ -80,7 +80,8 @@ void TJHCISConvertForm::ImportBehaviours() {
     for (int behaviour = 1; behaviour <= 9; ++behaviour) {
       const std::vector<TValue> params{pid, TValue(behaviour)};
       // A person number that is no whole number is looked for as the server compares it.
-      if (numbered && !rowsHeld.count({person, behaviour}) && fcds.OpenKnownEmpty(Find, params)) fcds.Append();
+      if (numbered && !rowsHeld.count({person, behaviour}) && fcds.OpenKnownEmpty(Find, params))
+        fcds.Append();
       else
         FindOrAppend(fcds, Find, params);
       fcds["person_id"] = pid;

@@ -106,7 +106,8 @@ void TImmunisationImport::Run() {
   NutritionRows.emplace(F, "select vn from person_epi_nutrition");
   VaccineVisitRows.emplace(F, "select old_visitno from person_epi_vaccine");
   VaccineRows.emplace(F, "select person_epi_vaccine_id, epi_vaccine_id from person_epi_vaccine_list");
-  ScreenRows.emplace(F, "select person_wbc_post_care_id, post_care_screen_id from person_wbc_post_care_screen");
+  ScreenRows.emplace(F,
+                     "select person_wbc_post_care_id, post_care_screen_id from person_wbc_post_care_screen");
   Boosters();
   BabyCare();
 }
@@ -157,7 +158,8 @@ void TImmunisationImport::Nutrition(int64_t pid, int64_t personEpiId, const TVal
   TQuery& fcds2 = F.fcds2;
   for (const TMeasurement& m : MeasurementsOf(pid)) {
     const std::string vn = VisitNumber(m.VisitNo.AsInteger());
-    if (!F.FindOrAppend(fcds2, "select * from person_epi_nutrition where vn = ?", {TValue(vn)}, *NutritionRows)) {
+    if (!F.FindOrAppend(fcds2, "select * from person_epi_nutrition where vn = ?", {TValue(vn)},
+                        *NutritionRows)) {
       fcds2.Cancel();  // a measurement already brought across stays as it is
     } else {
       fcds2["person_epi_nutrition_id"] = TValue(F.NextSerial("person_epi_nutrition_id"));

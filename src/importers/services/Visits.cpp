@@ -70,7 +70,8 @@ std::vector<TResyncStatement> ResyncStatements() {
        "ovst "},
       // The columns the visit row gives, in one pass (its vn is its key: one row or none, as the
       // column-by-column form "set hn = (select hn from ovst where ovst.vn = vn_stat.vn)" reads it).
-      {"update ignore vn_stat left join ovst on ovst.vn = vn_stat.vn set vn_stat.hn = ovst.hn, vn_stat.vstdate "
+      {"update ignore vn_stat left join ovst on ovst.vn = vn_stat.vn set vn_stat.hn = ovst.hn, "
+       "vn_stat.vstdate "
        "= ovst.vstdate, vn_stat.spclty = ovst.spclty, vn_stat.dx_doctor = ovst.doctor, vn_stat.pttype = "
        "ovst.pttype, vn_stat.hospmain = ovst.hospmain, vn_stat.hospsub = ovst.hospsub "},
       {"update ignore vn_stat set pttype_in_region = \"Y\" where (hospmain=? or hospsub=?) and pttype in "
@@ -203,7 +204,8 @@ void TVisitImport::ReadDiagnosesAndItems() {
   // A row without a visit number belongs to no visit.
   for (const TRow& r : F.JHCISQuery2.Data().Rows)
     if (!r[0].IsNullOrEmpty())
-      Diagnoses.try_emplace(TVisitKey{r[3].AsText(), r[0].AsInteger()}, TSourceDiagnosis{r[1].AsText(), r[2]});
+      Diagnoses.try_emplace(TVisitKey{r[3].AsText(), r[0].AsInteger()},
+                            TSourceDiagnosis{r[1].AsText(), r[2]});
   F.JHCISQuery2.Open("select visitno, drugcode, unit, realprice, pcucode from visitdrug");
   for (const TRow& r : F.JHCISQuery2.Data().Rows)
     if (!r[0].IsNullOrEmpty())
@@ -230,7 +232,8 @@ void TVisitImport::ImportEachVisit() {
   // What the target holds before the import, read once: the visits of every date, and which
   // visit numbers have child rows.
   VisitRows.ReadAllDays();
-  for (auto [table, vns] : {std::pair{"ovstdiag", &DiagnosisRowsBefore}, std::pair{"opdscreen", &ScreeningRowsBefore}})
+  for (auto [table, vns] :
+       {std::pair{"ovstdiag", &DiagnosisRowsBefore}, std::pair{"opdscreen", &ScreeningRowsBefore}})
     if (auto p = F.QueryPacket(std::string("select vn from ") + table))
       for (const TRow& r : p->Rows) vns->insert(r[0].AsText());
   // A new visit row goes into the batch when posted; a found one is written at once.
@@ -271,8 +274,8 @@ void TVisitImport::VisitWithoutPerson() {
   const TVisitKey visitKey{pcucode, Visit["visitno"].AsInteger()};
   if (auto d = Diagnoses.find(visitKey); d != Diagnoses.end())
     Skipped("visitdiag", "ovstdiag",
-            SourceKey({{"pcucode", pcucode}, {"visitno", visitNo}, {"diagcode", d->second.Code}}), "no person",
-            "the visit has no pid", 1);
+            SourceKey({{"pcucode", pcucode}, {"visitno", visitNo}, {"diagcode", d->second.Code}}),
+            "no person", "the visit has no pid", 1);
   if (auto i = SourceItems.find(visitKey); i != SourceItems.end())
     Skipped("visitdrug", "opitemrece", key, "no person", "the visit has no pid",
             static_cast<int64_t>(i->second.size()));
@@ -348,7 +351,8 @@ void TVisitImport::Diagnosis(const TVisitKey& key, bool newVisit) {
 const std::string& TVisitImport::ItemCode(const std::string& drugCode) {
   auto it = ItemCodes.find(drugCode);
   if (it != ItemCodes.end()) return it->second;
-  std::string icode = F.QueryValue("select icode from drugitems where oldcode=?", {TValue(drugCode)}).AsText();
+  std::string icode =
+      F.QueryValue("select icode from drugitems where oldcode=?", {TValue(drugCode)}).AsText();
   if (icode.empty())
     icode = F.QueryValue("select icode from nondrugitems where oldcode=?", {TValue(drugCode)}).AsText();
   return ItemCodes.emplace(drugCode, std::move(icode)).first->second;
@@ -371,9 +375,11 @@ void TVisitImport::Items(const TVisitKey& key) {
     const double unitPrice = item.RealPrice.IsNullOrEmpty() ? 0 : item.RealPrice.AsFloat();
     const std::string& icode = ItemCode(item.DrugCode);
     if (icode.empty())
-      Skipped("visitdrug", "opitemrece",
-              SourceKey({{"pcucode", key.first}, {"visitno", std::to_string(key.second)}, {"drugcode", item.DrugCode}}),
-              "unknown code", "neither drugitems nor nondrugitems has the drug code", 1);
+      Skipped(
+          "visitdrug", "opitemrece",
+          SourceKey(
+              {{"pcucode", key.first}, {"visitno", std::to_string(key.second)}, {"drugcode", item.DrugCode}}),
+          "unknown code", "neither drugitems nor nondrugitems has the drug code", 1);
     auto found = icode.empty() ? before->second.end() : before->second.find(icode);
     if (found != before->second.end()) before->second.erase(found);
     else if (!icode.empty())
@@ -426,7 +432,8 @@ void TVisitImport::Screening(bool newVisit) {
   opdscreen["vstdate"] = VstDate;
   opdscreen["vsttime"] = VstTime;
   opdscreen["cc"] = TValue(Visit["symptoms"].AsString());
-  for (const auto& [column, value] : values) F.Guarded([&, column = column] { opdscreen[column] = value; });
+  for (const auto& [column, value] : values)
+    F.Guarded([&, column = column, &value = value] { opdscreen[column] = value; });
   opdscreen.Post();
 }
 
@@ -453,8 +460,9 @@ void TVisitImport::ResyncStatistics() {
   for (const TResyncStatement& s : ResyncStatements()) {
     F.ZConnection1.CountWrites = first;
     first = false;
-    F.QueryPacket(s.Sql, s.NeedsHospitalCode ? std::vector<TValue>{TValue(F.HospitalCode), TValue(F.HospitalCode)}
-                                             : std::vector<TValue>{});
+    F.QueryPacket(s.Sql, s.NeedsHospitalCode
+                             ? std::vector<TValue>{TValue(F.HospitalCode), TValue(F.HospitalCode)}
+                             : std::vector<TValue>{});
   }
 }
 

@@ -6,7 +6,8 @@
 namespace jz {
 
 TTargetVisits::TTargetVisits(TJHCISConvertForm& form) {
-  if (auto p = form.QueryPacket("select o_refer_number, vn, hn, vstdate from ovst where o_refer_number is not null"))
+  if (auto p = form.QueryPacket(
+          "select o_refer_number, vn, hn, vstdate from ovst where o_refer_number is not null"))
     for (const TRow& r : p->Rows) {
       int64_t number = 0;
       if (!TryTextToInteger(r[0].AsText(), number)) continue;
