@@ -58,10 +58,10 @@ struct TSourceItem {
 };
 
 // The statements that rebuild vn_stat from ovst and its children, in their order. Those that
-// name the unit's own hospital code take it twice as bound values.
+// name the unit's own hospital code take it as bound values.
 struct TResyncStatement {
   std::string Sql;
-  bool NeedsHospitalCode = false;
+  int HospitalCodes = 0;  // how many "?" take the unit's hospital code
 };
 
 std::vector<TResyncStatement> ResyncStatements() {
@@ -74,23 +74,27 @@ std::vector<TResyncStatement> ResyncStatements() {
        "vn_stat.vstdate "
        "= ovst.vstdate, vn_stat.spclty = ovst.spclty, vn_stat.dx_doctor = ovst.doctor, vn_stat.pttype = "
        "ovst.pttype, vn_stat.hospmain = ovst.hospmain, vn_stat.hospsub = ovst.hospsub "},
-      {"update ignore vn_stat set pttype_in_region = \"Y\" where (hospmain=? or hospsub=?) and pttype in "
-       "(select pttype from pttype where region_type = 1 or region_type is null) ",
-       true},
-      {"update ignore vn_stat set pttype_in_region = \"N\" where (hospmain<>? and hospsub<>?) and pttype in "
-       "(select pttype from pttype where region_type = 1 or region_type is null) ",
-       true},
-      // Columns filled in the same pass where their look-ups read no column the pass sets: the same
-      // values as one statement a column. The diagnosis pair fails on the same rows (a visit with
-      // two main diagnoses); the citizen id, which may find two cards, keeps its own statement.
-      {"update ignore vn_stat set pdx = (select icd10 from ovstdiag where ovstdiag.vn = vn_stat.vn and "
-       "ovstdiag.diagtype=\"1\" ), main_pdx = (select substring(icd10,1,3) from ovstdiag where ovstdiag.vn = "
-       "vn_stat.vn and ovstdiag.diagtype=\"1\" ) "},
-      {"update ignore vn_stat set sex = (select sex from patient where patient.hn = vn_stat.hn  ), pcode = "
-       "(select pcode from pttype where pttype.pttype = vn_stat.pttype), aid = (select "
-       "concat(chwpart,amppart,tmbpart) from patient where patient.hn = vn_stat.hn) "},
-      {"update ignore vn_stat set cid = (select replace(cardno,\"-\",\"\") from ptcardno where ptcardno.hn = "
-       "vn_stat.hn and ptcardno.cardtype=\"01\" ) "},
+      // Every other column in one pass: none of its look-ups reads a column the pass sets, so the
+      // values are those of one statement a column ("set pdx = (select …)", "set pttype_in_region =
+      // \"Y\" where …", then \"N\" where …: the two conditions never hold together). A look-up
+      // that finds two rows (two main diagnoses, two citizen cards) leaves that column empty and
+      // the row's others filled, as it did alone.
+      {"update ignore vn_stat set pttype_in_region = case when (hospmain=? or hospsub=?) and pttype in "
+       "(select pttype from pttype where region_type = 1 or region_type is null) then \"Y\" when (hospmain<>? "
+       "and hospsub<>?) and pttype in (select pttype from pttype where region_type = 1 or region_type is "
+       "null) then \"N\" else pttype_in_region end, pdx = (select icd10 from ovstdiag where ovstdiag.vn = "
+       "vn_stat.vn and ovstdiag.diagtype=\"1\" ), main_pdx = (select substring(icd10,1,3) from ovstdiag where "
+       "ovstdiag.vn = vn_stat.vn and ovstdiag.diagtype=\"1\" ), sex = (select sex from patient where "
+       "patient.hn = vn_stat.hn  ), cid = (select replace(cardno,\"-\",\"\") from ptcardno where ptcardno.hn = "
+       "vn_stat.hn and ptcardno.cardtype=\"01\" ), pcode = (select pcode from pttype where pttype.pttype = "
+       "vn_stat.pttype), aid = (select concat(chwpart,amppart,tmbpart) from patient where patient.hn = "
+       "vn_stat.hn), count_in_year = (select count(vn) from ovst where ovst.hn = vn_stat.hn and "
+       "substring(ovst.vn,1,2) = substring(vn_stat.vn,1,2) and ovst.vn < vn_stat.vn), count_in_month = "
+       "(select count(vn) from ovst where ovst.hn = vn_stat.hn and substring(ovst.vn,1,4) = "
+       "substring(vn_stat.vn,1,4) and ovst.vn < vn_stat.vn), count_in_day = (select count(vn) from ovst "
+       "where ovst.hn = vn_stat.hn and substring(ovst.vn,1,6) = substring(vn_stat.vn,1,6) and ovst.vn < "
+       "vn_stat.vn) ",
+       4},
   };
   // The visit's income and its income per group (inc01 .. inc17): the sum of its items'
   // prices, in all and for each group of the income catalogue; null where it has none.
@@ -108,14 +112,6 @@ std::vector<TResyncStatement> ResyncStatements() {
        " from opitemrece left join income on opitemrece.income = income.income group by opitemrece.vn) g "
        "on g.vn = vn_stat.vn set " +
        sets + " "});
-  // The patient's earlier visits in the year, the month and the day, in one pass.
-  s.push_back(
-      {"update ignore vn_stat set count_in_year = (select count(vn) from ovst where ovst.hn = vn_stat.hn and "
-       "substring(ovst.vn,1,2) = substring(vn_stat.vn,1,2) and ovst.vn < vn_stat.vn), count_in_month = "
-       "(select count(vn) from ovst where ovst.hn = vn_stat.hn and substring(ovst.vn,1,4) = "
-       "substring(vn_stat.vn,1,4) and ovst.vn < vn_stat.vn), count_in_day = (select count(vn) from ovst "
-       "where ovst.hn = vn_stat.hn and substring(ovst.vn,1,6) = substring(vn_stat.vn,1,6) and ovst.vn < "
-       "vn_stat.vn) "});
   return s;
 }
 
@@ -460,9 +456,7 @@ void TVisitImport::ResyncStatistics() {
   for (const TResyncStatement& s : ResyncStatements()) {
     F.ZConnection1.CountWrites = first;
     first = false;
-    F.QueryPacket(s.Sql, s.NeedsHospitalCode
-                             ? std::vector<TValue>{TValue(F.HospitalCode), TValue(F.HospitalCode)}
-                             : std::vector<TValue>{});
+    F.QueryPacket(s.Sql, std::vector<TValue>(s.HospitalCodes, TValue(F.HospitalCode)));
   }
 }
 

@@ -494,7 +494,8 @@ TEST_F(VisitsTest, ResyncRebuildsVisitStatisticsFromTheWholeTarget) {
           "('550610080001', '0000001', '2012-06-10', 'OF', '01', '07712', '07712', null), "
           "('550503080003', '0000002', '2012-05-03', 'UC', '01', '11111', '07712', null)",
           "insert into ovstdiag (ovst_diag_id, vn, icd10, diagtype) values (1, '550503080001', 'J209', '1'), "
-          "(2, '550503080001', 'Z000', '2'), (3, '550503080002', 'A09', '2')",
+          "(2, '550503080001', 'Z000', '2'), (3, '550503080002', 'A09', '2'), (4, '550503080003', 'A00', '1'), "
+          "(5, '550503080003', 'B00', '1')",
           "insert into opitemrece (hos_guid, vn, sum_price, income) values ('{1}', '550503080001', 10, "
           "'01'), "
           "('{2}', '550503080001', 5.5, '03'), ('{3}', '550503080001', 7, '02')",
@@ -543,6 +544,10 @@ TEST_F(VisitsTest, ResyncRebuildsVisitStatisticsFromTheWholeTarget) {
   EXPECT_EQ(stat(v4, "pttype_in_region").AsText(), "Y");  // by its sub hospital
   EXPECT_EQ(stat(v4, "count_in_day").AsInteger(), 0);     // another patient
   EXPECT_TRUE(stat(v4, "sex").IsNull());
+  // Two main diagnoses: the diagnosis columns stay empty, the row's others are filled.
+  EXPECT_TRUE(stat(v4, "pdx").IsNull());
+  EXPECT_TRUE(stat(v4, "main_pdx").IsNull());
+  EXPECT_EQ(stat(v4, "pcode").AsText(), "U1");
 }
 
 // By hand: ./test_importers --gtest_also_run_disabled_tests --gtest_filter='*VisitsTiming*'
