@@ -176,7 +176,12 @@ void TVisitImport::Run() {
   ClearOldData();
   ReadDiagnosesAndItems();
   NoteOtherUnits();
-  Visit.Open("select * from visit where pcucodeperson in (" + F.UnitIn() + ") ", F.UnitParams());
+  // The columns the import takes, not every column: a unit's visits are held in memory all at once.
+  Visit.Open(
+      "select pcucode, visitno, pcucodeperson, pid, visitdate, rightcode, rightno, hosmain, hossub, "
+      "symptoms, pressure, temperature, pulse, weight, height, username from visit where pcucodeperson in (" +
+          F.UnitIn() + ") ",
+      F.UnitParams());
   F.View.ProcessPendingEvents();
   ImportEachVisit();
   Visit.Close();
