@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <unordered_map>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "gateway/RowHelpers.h"
 #include "importers/registry/RegistryLookups.h"
 #include "importers/shared/OtherUnits.h"
+#include "importers/shared/TargetVisits.h"
 
 namespace jz {
 
@@ -76,6 +78,7 @@ class TSchoolImport {
 
   TJHCISConvertForm& F;
   TTargetVillages Villages;
+  TKnownRows* Students = nullptr;  // the pupils' rows while the pupils pass runs
   std::string PupilSelect;
   // The source schools are not written again in this import: a school is asked for once
   // per school number and village code.
@@ -91,6 +94,14 @@ class TSchoolImport {
   std::map<int64_t, std::multiset<std::string>> ListedBefore;
   // village_student is not written in the measurements pass: a person's pupil is asked for once.
   std::unordered_map<int64_t, int64_t> PupilsOfPersons;
+  // The pupils' rows, read once at the start of the measurements pass: the pupil of a person who
+  // has exactly one needs no question; persons with none, none either.
+  std::unordered_map<int64_t, std::vector<int64_t>> PupilRowsOfPersons;
+  // The pupils that have vaccination days and the ones that have measurements, and the
+  // measurement ids in use: read once after the clearing, kept up with what is written.
+  std::unordered_set<int64_t> PupilsWithDays, PupilsWithScreens, ScreenIds;
+  std::optional<TDataPacket> DayShape;
+  std::optional<TTargetVisits> TargetVisits;
 };
 
 std::string ListKey(const TValue& vaccineId, const std::string& lot) {
@@ -205,9 +216,18 @@ void TSchoolImport::Pupils() {
       "from personstudent where pcucode in (" + F.UnitIn() + ") and " + NotInUnits(F, "pcucodeperson"),
       pupilParams);
 
+  // Neither pupils nor vaccination days are written by anybody else while this runs; the target
+  // visits are not written here at all.
+  TKnownRows pupils(F, "select village_student_id from village_student");
+  Students = &pupils;
+  if (auto p = F.QueryPacket("select distinct village_student_id from village_student_vaccine"))
+    for (const TRow& r : p->Rows)
+      if (!r[0].IsNull()) PupilsWithDays.insert(r[0].AsInteger());
+  TargetVisits.emplace(F);
   F.JHCISQuery1.Open(PupilSelect, F.UnitParams());
   F.ForEachRow(F.JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded,
                [&](int) { Pupil(F.JHCISQuery1); });
+  Students = nullptr;
   F.fcds.Close();
   F.JHCISQuery1.Close();
   F.Guarded([&] { F.EnsureSerialCounter("village_student_id"); });
@@ -220,7 +240,7 @@ void TSchoolImport::Pupil(TDataSet& pupil) {
 
   TQuery& fcds = F.fcds;
   const TValue studentId = pupil["student_id"].Value();
-  F.FindOrAppend(fcds, "select * from village_student where village_student_id = ?", {studentId});
+  F.FindOrAppend(fcds, "select * from village_student where village_student_id = ?", {studentId}, *Students);
   fcds["village_school_id"] = TValue(schoolId);
   fcds["village_student_id"] = studentId;
   fcds["person_id"] = TValue(pupil["pid"].AsInteger());
@@ -257,20 +277,26 @@ int64_t TSchoolImport::SchoolOf(TDataSet& pupil) {
 TValue TSchoolImport::VaccinationDay(const TRow& row, const TValue& studentId) {
   const TDateTime day = DateOf(row[Vaccinations->DateEpi]);
   const std::vector<TValue> dayParams{studentId, TValue(day.SqlDate())};
-  TMemTable w(*F.QueryPacket(DaySelect, dayParams));
+  // A pupil without vaccination days has none of this day either.
+  const bool none = !studentId.IsNull() && !PupilsWithDays.count(studentId.AsInteger());
+  if (none && !DayShape)
+    DayShape = F.QueryPacket("select * from village_student_vaccine where village_student_id = ? and 1=0",
+                             {TValue(0)});
+  TMemTable w(none ? *DayShape : *F.QueryPacket(DaySelect, dayParams));
   if (w.IsEmpty()) {
     w.Append();
     w["village_student_vaccine_id"] = TValue(F.NextSerial("village_student_vaccine_id"));
     w["village_student_id"] = studentId;
     w["vaccine_date"] = TValue(day);
     F.Guarded([&] {
-      w["vn"] =
-          TValue(F.QueryValue("select  vn from ovst where o_refer_number = ?", {row[Vaccinations->VisitNo]})
-                     .AsText());
+      const TValue& visitNo = row[Vaccinations->VisitNo];
+      const TTargetVisit* visit = visitNo.IsNull() ? nullptr : TargetVisits->Find(visitNo.AsInteger());
+      w["vn"] = TValue(visit ? visit->Vn.AsText() : std::string());
     });
     w["student_vaccine_place_id"] = TValue(1);
     w.Post();
     if (w.ChangeCount() > 0) F.ApplyPacketChanges(w, DaySelect, dayParams);
+    if (!studentId.IsNull()) PupilsWithDays.insert(studentId.AsInteger());
     ListedBefore.try_emplace(w["village_student_vaccine_id"].AsInteger());
   } else {
     w.First();
@@ -326,6 +352,14 @@ void TSchoolImport::Measurements() {
   F.ClearOldData({"delete from village_student_screen"});
   RecordOtherUnitRows(F, "studenthealthnutrition", "village_student_screen",
                       {"pcucode", "pcucodeperson", "pid", "dateservice"});
+  if (auto p = F.QueryPacket("select person_id, village_student_id from village_student"))
+    for (const TRow& r : p->Rows)
+      if (!r[0].IsNull()) PupilRowsOfPersons[r[0].AsInteger()].push_back(r[1].AsInteger());
+  if (auto p = F.QueryPacket("select village_student_screen_id, village_student_id from village_student_screen"))
+    for (const TRow& r : p->Rows) {
+      if (!r[0].IsNull()) ScreenIds.insert(r[0].AsInteger());
+      if (!r[1].IsNull()) PupilsWithScreens.insert(r[1].AsInteger());
+    }
   F.JHCISQuery1.Open("select * from studenthealthnutrition where pcucodeperson in (" + F.UnitIn() + ") ",
                      F.UnitParams());
   F.ForEachRow(F.JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded,
@@ -338,6 +372,9 @@ void TSchoolImport::Measurements() {
 int64_t TSchoolImport::PupilOfPerson(int64_t pid) {
   auto known = PupilsOfPersons.find(pid);
   if (known == PupilsOfPersons.end()) {
+    auto rows = PupilRowsOfPersons.find(pid);
+    if (rows == PupilRowsOfPersons.end()) return PupilsOfPersons.emplace(pid, 0).first->second;
+    if (rows->second.size() == 1) return PupilsOfPersons.emplace(pid, rows->second.front()).first->second;
     int64_t s = 0;
     F.Guarded([&] {
       s = F.QueryValue("select v.village_student_id from village_student v  where v.person_id = ?",
@@ -356,17 +393,33 @@ void TSchoolImport::Measurement(TDataSet& src) {
 
   TQuery& fcds = F.fcds;
   const TDateTime day = src["dateservice"].AsDateTime();
-  if (F.FindOrAppend(fcds,
-                     "select * from village_student_screen where village_student_id = ? and screen_date = ?",
-                     {TValue(s), TValue(day.SqlDate())})) {
+  const std::string screenSelect =
+      "select * from village_student_screen where village_student_id = ? and screen_date = ?";
+  const std::vector<TValue> screenKey{TValue(s), TValue(day.SqlDate())};
+  bool added = false;
+  if (PupilsWithScreens.count(s)) {
+    added = F.FindOrAppend(fcds, screenSelect, screenKey);
+  } else {
+    // A pupil without measurements has none of this day: the cursor opens empty without asking
+    // when it asked the same text before.
+    fcds.Close();
+    if (!fcds.OpenKnownEmpty(screenSelect, screenKey)) fcds.Open(screenSelect, screenKey);
+    if (!fcds.IsEmpty()) {
+      fcds.First();
+      fcds.Edit();
+    } else {
+      fcds.Append();
+      added = true;
+    }
+  }
+  PupilsWithScreens.insert(s);
+  if (added) {
     // The counter may lag behind rows written by other means: draw until the id is free.
     int64_t id = 0;
     do {
       id = F.NextSerial("village_student_screen_id");
-    } while (F.QueryValue(
-                  "select count(*) as cc from  village_student_screen  where village_student_screen_id = ?",
-                  {TValue(id)})
-                 .AsInteger() != 0);
+    } while (ScreenIds.count(id));
+    ScreenIds.insert(id);
     fcds["village_student_screen_id"] = TValue(id);
   }
   fcds["village_student_id"] = TValue(s);
