@@ -10,9 +10,13 @@
 // Costs: the source tables that only feed lookups (delivery records, blood tests, tetanus
 // vaccinations, the visits of mother care) are read once and kept in memory; the staff names,
 // pregnancy ids and vaccine service ids are asked of the target once per key (the importer
-// does not change what they read while it asks).
+// does not change what they read while it asks). The keys of the rows the target holds after the
+// clearing are read once for the pregnancies, visits, findings, blood tests and vaccinations, so a
+// row that cannot be there is added without a look-up; the target visits are read once (ovst is
+// not written here).
 #include <array>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "gateway/RowHelpers.h"
 #include "gateway/Thai.h"
 #include "importers/shared/OtherUnits.h"
+#include "importers/shared/TargetVisits.h"
 
 namespace jz {
 
@@ -90,11 +95,11 @@ std::pair<std::string, std::string> SplitPressure(const std::string& pressure) {
 // Stores one blood-test result of an antenatal visit: the row of the visit and the test is
 // found and edited, or added.
 void SaveAncLabResult(TJHCISConvertForm& form, int64_t personAncServiceId, int ancLabId,
-                      const TValue& result) {
+                      const TValue& result, TKnownRows& held) {
   TQuery& lab = form.fcds2;
   if (form.FindOrAppend(lab,
                         "select * from person_anc_lab where person_anc_service_id = ? and anc_lab_id = ?",
-                        {TValue(personAncServiceId), TValue(ancLabId)})) {
+                        {TValue(personAncServiceId), TValue(ancLabId)}, held)) {
     lab["person_anc_lab_id"] = TValue(form.NextSerial("person_anc_lab_id"));
     lab["person_anc_service_id"] = TValue(personAncServiceId);
     lab["anc_lab_id"] = TValue(ancLabId);
@@ -155,6 +160,10 @@ class TAntenatalImport {
   std::unordered_map<int64_t, TCareVisit> CareVisits;
   // A woman's pregnancy id: the first row the target gives (the pregnancies pass wrote them).
   std::unordered_map<std::string, std::string> PregnanciesOfWomen;
+  // The keys of the rows the target holds, read when the pass that writes the table begins.
+  std::optional<TKnownRows> HeldPregnancies, HeldVisits, HeldFindings, HeldLabs, HeldDetails,
+      HeldDetailVisits;
+  std::optional<TTargetVisits> TargetVisits;
 };
 
 void TAntenatalImport::Run() {
@@ -239,6 +248,7 @@ void TAntenatalImport::Pregnancies() {
           // server's plan, and with them which pregnancy is numbered first.
           " order by v.pid,a.ancno,a.pregno,v.visitno ",
       F.UnitParams());
+  HeldPregnancies.emplace(F, "select person_id, preg_no from person_anc");
   F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
                [&](int) { Pregnancy(F.JHCISQuery1); });
   // These rows are antenatal visits, which the visit pass reads again: the step counts each
@@ -251,7 +261,8 @@ void TAntenatalImport::Pregnancies() {
 void TAntenatalImport::Pregnancy(TDataSet& src) {
   TQuery& fcds = F.fcds;
   const TValue pid = src["pid"].Value(), pregNo = src["pregno"].Value();
-  if (F.FindOrAppend(fcds, "select * from person_anc where person_id = ? and preg_no=?", {pid, pregNo})) {
+  if (F.FindOrAppend(fcds, "select * from person_anc where person_id = ? and preg_no=?", {pid, pregNo},
+                     *HeldPregnancies)) {
     fcds["person_anc_id"] = TValue(F.NextSerial("person_anc_id"));
     fcds["anc_register_date"] = src["visitdate"].Value();
     F.Guarded([&] { fcds["preg_no"] = TValue(pregNo.AsInteger()); });
@@ -334,6 +345,12 @@ void TAntenatalImport::Services() {
           InUnitsOfWomen + " order by v.pid,a.ancno ",
       F.UnitParams());
   F.Log("Import person_anc_service...");
+  HeldVisits.emplace(F, "select old_visitno from person_anc_service");
+  HeldFindings.emplace(F, "select person_anc_service_id from person_anc_screen");
+  HeldLabs.emplace(F, "select person_anc_service_id, anc_lab_id from person_anc_lab");
+  HeldDetails.emplace(F, "select person_anc_service_id, anc_service_id from person_anc_service_detail");
+  HeldDetailVisits.emplace(F, "select person_anc_service_id from person_anc_service_detail");
+  TargetVisits.emplace(F);
   F.ForEachRow(F.JHCISQuery1, TProgressForm::Silent, TErrorForm::Unguarded,
                [&](int) { Service(F.JHCISQuery1); });
   F.fcds.Close();
@@ -357,12 +374,13 @@ void TAntenatalImport::Service(TDataSet& src) {
 void TAntenatalImport::ServiceRow(TDataSet& src, const TValue& pid, const TValue& pregNo) {
   TQuery& fcds = F.fcds;
   if (F.FindOrAppend(fcds, "select * from person_anc_service where old_visitno = ? ",
-                     {src["visitno"].Value()})) {
+                     {src["visitno"].Value()}, *HeldVisits)) {
     fcds["person_anc_service_id"] = TValue(F.NextSerial("person_anc_service_id"));
     fcds["old_visitno"] = TValue(src["visitno"].AsInteger());
     F.Guarded([&] {
-      fcds["vn"] = TValue(
-          F.QueryValue("select vn from ovst where o_refer_number=?", {src["visitno"].Value()}).AsText());
+      const TValue visitNo = src["visitno"].Value();
+      const TTargetVisit* visit = visitNo.IsNull() ? nullptr : TargetVisits->Find(visitNo.AsInteger());
+      fcds["vn"] = TValue(visit ? visit->Vn.AsText() : std::string());
     });
   }
   try {
@@ -390,7 +408,7 @@ void TAntenatalImport::ServiceRow(TDataSet& src, const TValue& pid, const TValue
 void TAntenatalImport::Findings(TDataSet& src, int64_t visitId) {
   TQuery& fcds2 = F.fcds2;
   if (F.FindOrAppend(fcds2, "select * from person_anc_screen where person_anc_service_id = ?",
-                     {TValue(visitId)}))
+                     {TValue(visitId)}, *HeldFindings))
     fcds2["person_anc_screen_id"] = TValue(F.NextSerial("person_anc_screen_id"));
   fcds2["person_anc_service_id"] = TValue(visitId);
   fcds2["bw"] = TValue(src["weight"].AsFloat());
@@ -451,9 +469,9 @@ void TAntenatalImport::LabResults(const TValue& pid, int64_t visitId, int64_t ol
   auto blood = !pid.IsNullOrEmpty() ? BloodTests.find({pid.AsInteger(), oldVisitNo}) : BloodTests.end();
   if (blood != BloodTests.end()) {
     try {
-      SaveAncLabResult(F, visitId, 1, blood->second.Vdrl);
-      SaveAncLabResult(F, visitId, 3, blood->second.Hiv);
-      SaveAncLabResult(F, visitId, 6, blood->second.Hct);
+      SaveAncLabResult(F, visitId, 1, blood->second.Vdrl, *HeldLabs);
+      SaveAncLabResult(F, visitId, 3, blood->second.Hiv, *HeldLabs);
+      SaveAncLabResult(F, visitId, 6, blood->second.Hct, *HeldLabs);
     } catch (const std::exception& e) {
       F.RecordFailure(e.what());
     }
@@ -481,8 +499,9 @@ void TAntenatalImport::TetanusVaccinations(const TValue& pid, int64_t visitId, i
         if (F.FindOrAppend(fcds2,
                            "select * from person_anc_service_detail where person_anc_service_id = ? and "
                            "anc_service_id = ?",
-                           {TValue(visitId), serviceId}))
+                           {TValue(visitId), serviceId}, *HeldDetails))
           fcds2["person_anc_service_detail_id"] = TValue(F.NextSerial("person_anc_service_detail_id"));
+        HeldDetailVisits->Add({TValue(visitId)});
         fcds2["person_anc_service_id"] = TValue(visitId);
         fcds2["anc_service_id"] = serviceId;
         fcds2.Post();
@@ -498,10 +517,14 @@ void TAntenatalImport::TetanusVaccinations(const TValue& pid, int64_t visitId, i
 // The names of the visit's vaccines, as a list of quoted names, on the visit row.
 void TAntenatalImport::ServiceText(int64_t visitId) {
   TQuery& fcds = F.fcds;
-  const std::string names = F.QueryValueList(
-      "select a.anc_service_name  from anc_service a,person_anc_service_detail d  where "
-      "d.person_anc_service_id = ? and a.anc_service_id = d.anc_service_id",
-      {TValue(visitId)});
+  // A visit without vaccination rows has no names: the empty list of texts, "".
+  const std::string names =
+      !HeldDetailVisits->MayHold({TValue(visitId)})
+          ? std::string("\"\"")
+          : F.QueryValueList(
+                "select a.anc_service_name  from anc_service a,person_anc_service_detail d  where "
+                "d.person_anc_service_id = ? and a.anc_service_id = d.anc_service_id",
+                {TValue(visitId)});
   const bool unchanged = fcds.GetState() == TDataSetState::Browse && !fcds["service_text"].Value().IsNull() &&
                          fcds["service_text"].AsString() == names;
   if (!unchanged) {
