@@ -94,8 +94,8 @@ std::pair<std::string, std::string> SplitPressure(const std::string& pressure) {
 
 // Stores one blood-test result of an antenatal visit: the row of the visit and the test is
 // found and edited, or added.
-void SaveAncLabResult(TJHCISConvertForm& form, int64_t personAncServiceId, int ancLabId,
-                      const TValue& result, TKnownRows& held) {
+void SaveAncLabResult(TJHCISConvertForm& form, int64_t personAncServiceId, int ancLabId, const TValue& result,
+                      TKnownRows& held) {
   TQuery& lab = form.fcds2;
   if (form.FindOrAppend(lab,
                         "select * from person_anc_lab where person_anc_service_id = ? and anc_lab_id = ?",
@@ -136,6 +136,7 @@ class TAntenatalImport {
   void LabResults(const TValue& pid, int64_t visitId, int64_t oldVisitNo);
   void TetanusVaccinations(const TValue& pid, int64_t visitId, int64_t oldVisitNo);
   void ServiceText(int64_t visitId);
+  void ReadHeldDetails();
   // Post-natal mother care.
   void LoadCareVisits();
   const std::string& PregnancyOfWoman(TDataSet& src);
@@ -160,7 +161,7 @@ class TAntenatalImport {
   std::unordered_map<int64_t, TCareVisit> CareVisits;
   // A woman's pregnancy id: the first row the target gives (the pregnancies pass wrote them).
   std::unordered_map<std::string, std::string> PregnanciesOfWomen;
-  // The keys of the rows the target holds, read when the pass that writes the table begins.
+  // The keys of the rows the target holds, read where the table is first looked up.
   std::optional<TKnownRows> HeldPregnancies, HeldVisits, HeldFindings, HeldLabs, HeldDetails,
       HeldDetailVisits;
   std::optional<TTargetVisits> TargetVisits;
@@ -248,7 +249,6 @@ void TAntenatalImport::Pregnancies() {
           // server's plan, and with them which pregnancy is numbered first.
           " order by v.pid,a.ancno,a.pregno,v.visitno ",
       F.UnitParams());
-  HeldPregnancies.emplace(F, "select person_id, preg_no from person_anc");
   F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
                [&](int) { Pregnancy(F.JHCISQuery1); });
   // These rows are antenatal visits, which the visit pass reads again: the step counts each
@@ -261,6 +261,7 @@ void TAntenatalImport::Pregnancies() {
 void TAntenatalImport::Pregnancy(TDataSet& src) {
   TQuery& fcds = F.fcds;
   const TValue pid = src["pid"].Value(), pregNo = src["pregno"].Value();
+  if (!HeldPregnancies) HeldPregnancies.emplace(F, "select person_id, preg_no from person_anc");
   if (F.FindOrAppend(fcds, "select * from person_anc where person_id = ? and preg_no=?", {pid, pregNo},
                      *HeldPregnancies)) {
     fcds["person_anc_id"] = TValue(F.NextSerial("person_anc_id"));
@@ -345,12 +346,6 @@ void TAntenatalImport::Services() {
           InUnitsOfWomen + " order by v.pid,a.ancno ",
       F.UnitParams());
   F.Log("Import person_anc_service...");
-  HeldVisits.emplace(F, "select old_visitno from person_anc_service");
-  HeldFindings.emplace(F, "select person_anc_service_id from person_anc_screen");
-  HeldLabs.emplace(F, "select person_anc_service_id, anc_lab_id from person_anc_lab");
-  HeldDetails.emplace(F, "select person_anc_service_id, anc_service_id from person_anc_service_detail");
-  HeldDetailVisits.emplace(F, "select person_anc_service_id from person_anc_service_detail");
-  TargetVisits.emplace(F);
   F.ForEachRow(F.JHCISQuery1, TProgressForm::Silent, TErrorForm::Unguarded,
                [&](int) { Service(F.JHCISQuery1); });
   F.fcds.Close();
@@ -373,12 +368,14 @@ void TAntenatalImport::Service(TDataSet& src) {
 // The visit row, found by the source visit number.
 void TAntenatalImport::ServiceRow(TDataSet& src, const TValue& pid, const TValue& pregNo) {
   TQuery& fcds = F.fcds;
+  if (!HeldVisits) HeldVisits.emplace(F, "select old_visitno from person_anc_service");
   if (F.FindOrAppend(fcds, "select * from person_anc_service where old_visitno = ? ",
                      {src["visitno"].Value()}, *HeldVisits)) {
     fcds["person_anc_service_id"] = TValue(F.NextSerial("person_anc_service_id"));
     fcds["old_visitno"] = TValue(src["visitno"].AsInteger());
     F.Guarded([&] {
       const TValue visitNo = src["visitno"].Value();
+      if (!TargetVisits) TargetVisits.emplace(F);
       const TTargetVisit* visit = visitNo.IsNull() ? nullptr : TargetVisits->Find(visitNo.AsInteger());
       fcds["vn"] = TValue(visit ? visit->Vn.AsText() : std::string());
     });
@@ -407,6 +404,7 @@ void TAntenatalImport::ServiceRow(TDataSet& src, const TValue& pid, const TValue
 // The findings of a visit.
 void TAntenatalImport::Findings(TDataSet& src, int64_t visitId) {
   TQuery& fcds2 = F.fcds2;
+  if (!HeldFindings) HeldFindings.emplace(F, "select person_anc_service_id from person_anc_screen");
   if (F.FindOrAppend(fcds2, "select * from person_anc_screen where person_anc_service_id = ?",
                      {TValue(visitId)}, *HeldFindings))
     fcds2["person_anc_screen_id"] = TValue(F.NextSerial("person_anc_screen_id"));
@@ -469,6 +467,7 @@ void TAntenatalImport::LabResults(const TValue& pid, int64_t visitId, int64_t ol
   auto blood = !pid.IsNullOrEmpty() ? BloodTests.find({pid.AsInteger(), oldVisitNo}) : BloodTests.end();
   if (blood != BloodTests.end()) {
     try {
+      if (!HeldLabs) HeldLabs.emplace(F, "select person_anc_service_id, anc_lab_id from person_anc_lab");
       SaveAncLabResult(F, visitId, 1, blood->second.Vdrl, *HeldLabs);
       SaveAncLabResult(F, visitId, 3, blood->second.Hiv, *HeldLabs);
       SaveAncLabResult(F, visitId, 6, blood->second.Hct, *HeldLabs);
@@ -496,6 +495,7 @@ void TAntenatalImport::TetanusVaccinations(const TValue& pid, int64_t visitId, i
                       .first;
       if (!service->second.IsNullOrEmpty()) {
         const TValue serviceId(service->second.AsInteger());
+        ReadHeldDetails();
         if (F.FindOrAppend(fcds2,
                            "select * from person_anc_service_detail where person_anc_service_id = ? and "
                            "anc_service_id = ?",
@@ -514,10 +514,18 @@ void TAntenatalImport::TetanusVaccinations(const TValue& pid, int64_t visitId, i
   }
 }
 
+void TAntenatalImport::ReadHeldDetails() {
+  if (!HeldDetails)
+    HeldDetails.emplace(F, "select person_anc_service_id, anc_service_id from person_anc_service_detail");
+  if (!HeldDetailVisits)
+    HeldDetailVisits.emplace(F, "select person_anc_service_id from person_anc_service_detail");
+}
+
 // The names of the visit's vaccines, as a list of quoted names, on the visit row.
 void TAntenatalImport::ServiceText(int64_t visitId) {
   TQuery& fcds = F.fcds;
   // A visit without vaccination rows has no names: the empty list of texts, "".
+  ReadHeldDetails();
   const std::string names =
       !HeldDetailVisits->MayHold({TValue(visitId)})
           ? std::string("\"\"")
