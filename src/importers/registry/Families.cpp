@@ -98,9 +98,8 @@ void TJHCISConvertForm::SyncFamilies() {
       if (held == familiesOfHouse.end()) return int64_t{0};
       if (held->second.size() == 1) return held->second.front();
     }
-    return IntegerOrZero(
-        QueryValue("select family_id from family where house_id=? and family_no=?",
-                   {TValue(key.first), TValue(key.second)}));
+    return IntegerOrZero(QueryValue("select family_id from family where house_id=? and family_no=?",
+                                    {TValue(key.first), TValue(key.second)}));
   };
 
   fcds.Open("select * from person");

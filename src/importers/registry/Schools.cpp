@@ -10,8 +10,8 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <unordered_set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "console/JHCISConvertU.h"
@@ -78,7 +78,6 @@ class TSchoolImport {
 
   TJHCISConvertForm& F;
   TTargetVillages Villages;
-  TKnownRows* Students = nullptr;  // the pupils' rows while the pupils pass runs
   std::string PupilSelect;
   // The source schools are not written again in this import: a school is asked for once
   // per school number and village code.
@@ -94,14 +93,16 @@ class TSchoolImport {
   std::map<int64_t, std::multiset<std::string>> ListedBefore;
   // village_student is not written in the measurements pass: a person's pupil is asked for once.
   std::unordered_map<int64_t, int64_t> PupilsOfPersons;
-  // The pupils' rows, read once at the start of the measurements pass: the pupil of a person who
+  // The pupils' rows, read once in the measurements pass: the pupil of a person who
   // has exactly one needs no question; persons with none, none either.
   std::unordered_map<int64_t, std::vector<int64_t>> PupilRowsOfPersons;
   // The pupils that have vaccination days and the ones that have measurements, and the
-  // measurement ids in use: read once after the clearing, kept up with what is written.
+  // measurement ids in use: read once where first needed, kept up with what is written.
   std::unordered_set<int64_t> PupilsWithDays, PupilsWithScreens, ScreenIds;
   std::optional<TDataPacket> DayShape;
   std::optional<TTargetVisits> TargetVisits;
+  std::optional<TKnownRows> Students;
+  bool DaysRead = false, PupilRowsTried = false, PupilRowsRead = false, ScreensRead = false;
 };
 
 std::string ListKey(const TValue& vaccineId, const std::string& lot) {
@@ -218,16 +219,9 @@ void TSchoolImport::Pupils() {
 
   // Neither pupils nor vaccination days are written by anybody else while this runs; the target
   // visits are not written here at all.
-  TKnownRows pupils(F, "select village_student_id from village_student");
-  Students = &pupils;
-  if (auto p = F.QueryPacket("select distinct village_student_id from village_student_vaccine"))
-    for (const TRow& r : p->Rows)
-      if (!r[0].IsNull()) PupilsWithDays.insert(r[0].AsInteger());
-  TargetVisits.emplace(F);
   F.JHCISQuery1.Open(PupilSelect, F.UnitParams());
   F.ForEachRow(F.JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded,
                [&](int) { Pupil(F.JHCISQuery1); });
-  Students = nullptr;
   F.fcds.Close();
   F.JHCISQuery1.Close();
   F.Guarded([&] { F.EnsureSerialCounter("village_student_id"); });
@@ -240,6 +234,7 @@ void TSchoolImport::Pupil(TDataSet& pupil) {
 
   TQuery& fcds = F.fcds;
   const TValue studentId = pupil["student_id"].Value();
+  if (!Students) Students.emplace(F, "select village_student_id from village_student");
   F.FindOrAppend(fcds, "select * from village_student where village_student_id = ?", {studentId}, *Students);
   fcds["village_school_id"] = TValue(schoolId);
   fcds["village_student_id"] = studentId;
@@ -278,6 +273,12 @@ TValue TSchoolImport::VaccinationDay(const TRow& row, const TValue& studentId) {
   const TDateTime day = DateOf(row[Vaccinations->DateEpi]);
   const std::vector<TValue> dayParams{studentId, TValue(day.SqlDate())};
   // A pupil without vaccination days has none of this day either.
+  if (!DaysRead) {
+    if (auto p = F.QueryPacket("select distinct village_student_id from village_student_vaccine"))
+      for (const TRow& r : p->Rows)
+        if (!r[0].IsNull()) PupilsWithDays.insert(r[0].AsInteger());
+    DaysRead = true;
+  }
   const bool none = !studentId.IsNull() && !PupilsWithDays.count(studentId.AsInteger());
   if (none && !DayShape)
     DayShape = F.QueryPacket("select * from village_student_vaccine where village_student_id = ? and 1=0",
@@ -290,6 +291,7 @@ TValue TSchoolImport::VaccinationDay(const TRow& row, const TValue& studentId) {
     w["vaccine_date"] = TValue(day);
     F.Guarded([&] {
       const TValue& visitNo = row[Vaccinations->VisitNo];
+      if (!TargetVisits) TargetVisits.emplace(F);
       const TTargetVisit* visit = visitNo.IsNull() ? nullptr : TargetVisits->Find(visitNo.AsInteger());
       w["vn"] = TValue(visit ? visit->Vn.AsText() : std::string());
     });
@@ -352,14 +354,6 @@ void TSchoolImport::Measurements() {
   F.ClearOldData({"delete from village_student_screen"});
   RecordOtherUnitRows(F, "studenthealthnutrition", "village_student_screen",
                       {"pcucode", "pcucodeperson", "pid", "dateservice"});
-  if (auto p = F.QueryPacket("select person_id, village_student_id from village_student"))
-    for (const TRow& r : p->Rows)
-      if (!r[0].IsNull()) PupilRowsOfPersons[r[0].AsInteger()].push_back(r[1].AsInteger());
-  if (auto p = F.QueryPacket("select village_student_screen_id, village_student_id from village_student_screen"))
-    for (const TRow& r : p->Rows) {
-      if (!r[0].IsNull()) ScreenIds.insert(r[0].AsInteger());
-      if (!r[1].IsNull()) PupilsWithScreens.insert(r[1].AsInteger());
-    }
   F.JHCISQuery1.Open("select * from studenthealthnutrition where pcucodeperson in (" + F.UnitIn() + ") ",
                      F.UnitParams());
   F.ForEachRow(F.JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded,
@@ -372,9 +366,23 @@ void TSchoolImport::Measurements() {
 int64_t TSchoolImport::PupilOfPerson(int64_t pid) {
   auto known = PupilsOfPersons.find(pid);
   if (known == PupilsOfPersons.end()) {
-    auto rows = PupilRowsOfPersons.find(pid);
-    if (rows == PupilRowsOfPersons.end()) return PupilsOfPersons.emplace(pid, 0).first->second;
-    if (rows->second.size() == 1) return PupilsOfPersons.emplace(pid, rows->second.front()).first->second;
+    if (!PupilRowsTried) {
+      PupilRowsTried = true;  // one attempt: after a failure each person is asked on their own
+      F.Guarded([&] {
+        if (auto p = F.QueryPacket("select person_id, village_student_id from village_student"))
+          for (const TRow& r : p->Rows)
+            if (!r[0].IsNull()) PupilRowsOfPersons[r[0].AsInteger()].push_back(r[1].AsInteger());
+        PupilRowsRead = true;
+      });
+    }
+    auto rows = PupilRowsRead ? PupilRowsOfPersons.find(pid) : PupilRowsOfPersons.end();
+    if (!PupilRowsRead) {
+      // The pupils could not be read: the person is asked for on their own.
+    } else if (rows == PupilRowsOfPersons.end()) {
+      return PupilsOfPersons.emplace(pid, 0).first->second;
+    } else if (rows->second.size() == 1) {
+      return PupilsOfPersons.emplace(pid, rows->second.front()).first->second;
+    }
     int64_t s = 0;
     F.Guarded([&] {
       s = F.QueryValue("select v.village_student_id from village_student v  where v.person_id = ?",
@@ -396,6 +404,15 @@ void TSchoolImport::Measurement(TDataSet& src) {
   const std::string screenSelect =
       "select * from village_student_screen where village_student_id = ? and screen_date = ?";
   const std::vector<TValue> screenKey{TValue(s), TValue(day.SqlDate())};
+  if (!ScreensRead) {
+    if (auto p =
+            F.QueryPacket("select village_student_screen_id, village_student_id from village_student_screen"))
+      for (const TRow& r : p->Rows) {
+        if (!r[0].IsNull()) ScreenIds.insert(r[0].AsInteger());
+        if (!r[1].IsNull()) PupilsWithScreens.insert(r[1].AsInteger());
+      }
+    ScreensRead = true;
+  }
   bool added = false;
   if (PupilsWithScreens.count(s)) {
     added = F.FindOrAppend(fcds, screenSelect, screenKey);
