@@ -96,7 +96,7 @@ std::pair<std::string, std::string> SplitPressure(const std::string& pressure) {
 // found and edited, or added.
 void SaveAncLabResult(TJHCISConvertForm& form, int64_t personAncServiceId, int ancLabId, const TValue& result,
                       TKnownRows& held) {
-  TQuery& lab = form.fcds2;
+  TQuery& lab = form.fcds4;
   if (form.FindOrAppend(lab,
                         "select * from person_anc_lab where person_anc_service_id = ? and anc_lab_id = ?",
                         {TValue(personAncServiceId), TValue(ancLabId)}, held)) {
@@ -350,6 +350,8 @@ void TAntenatalImport::Services() {
                [&](int) { Service(F.JHCISQuery1); });
   F.fcds.Close();
   F.fcds2.Close();
+  F.fcds3.Close();
+  F.fcds4.Close();
   F.JHCISQuery1.Close();
 }
 
@@ -403,34 +405,34 @@ void TAntenatalImport::ServiceRow(TDataSet& src, const TValue& pid, const TValue
 
 // The findings of a visit.
 void TAntenatalImport::Findings(TDataSet& src, int64_t visitId) {
-  TQuery& fcds2 = F.fcds2;
+  TQuery& fcds3 = F.fcds3;
   if (!HeldFindings) HeldFindings.emplace(F, "select person_anc_service_id from person_anc_screen");
-  if (F.FindOrAppend(fcds2, "select * from person_anc_screen where person_anc_service_id = ?",
+  if (F.FindOrAppend(fcds3, "select * from person_anc_screen where person_anc_service_id = ?",
                      {TValue(visitId)}, *HeldFindings))
-    fcds2["person_anc_screen_id"] = TValue(F.NextSerial("person_anc_screen_id"));
-  fcds2["person_anc_service_id"] = TValue(visitId);
-  fcds2["bw"] = TValue(src["weight"].AsFloat());
-  fcds2["height"] = TValue(src["height"].AsFloat());
-  if (src["albumin"].AsString() == "0") fcds2["albumin"] = TValue(NormalText());
-  if (src["sugar"].AsString() == "0") fcds2["sugar"] = TValue(NormalText());
+    fcds3["person_anc_screen_id"] = TValue(F.NextSerial("person_anc_screen_id"));
+  fcds3["person_anc_service_id"] = TValue(visitId);
+  fcds3["bw"] = TValue(src["weight"].AsFloat());
+  fcds3["height"] = TValue(src["height"].AsFloat());
+  if (src["albumin"].AsString() == "0") fcds3["albumin"] = TValue(NormalText());
+  if (src["sugar"].AsString() == "0") fcds3["sugar"] = TValue(NormalText());
   F.Guarded([&] {
     const std::string fundus = src["fundus"].AsString();
-    if (!fundus.empty()) fcds2["anc_uterus_level_id"] = TValue(TValue(fundus.substr(0, 1)).AsInteger());
+    if (!fundus.empty()) fcds3["anc_uterus_level_id"] = TValue(TValue(fundus.substr(0, 1)).AsInteger());
   });
   F.Guarded([&] {
     if (!src["positionbaby"].AsString().empty())
-      fcds2["anc_baby_position_id"] = TValue(src["positionbaby"].Value().AsInteger());
+      fcds3["anc_baby_position_id"] = TValue(src["positionbaby"].Value().AsInteger());
   });
   F.Guarded([&] {
     if (!src["pilot"].AsString().empty())
-      fcds2["anc_baby_lead_id"] = TValue(src["pilot"].Value().AsInteger());
+      fcds3["anc_baby_lead_id"] = TValue(src["pilot"].Value().AsInteger());
   });
   F.Guarded([&] {
     const int64_t heartbeats = src["heartbabycount"].AsInteger();
-    if (heartbeats > 0) fcds2["baby_fetal_heart_sound"] = TValue(heartbeats);
+    if (heartbeats > 0) fcds3["baby_fetal_heart_sound"] = TValue(heartbeats);
   });
   // The complaint words are added to what the row holds already.
-  std::string complaints = fcds2["cc_text"].AsString();
+  std::string complaints = fcds3["cc_text"].AsString();
   bool complained = false;
   bool first = true;
   for (const auto& [flag, word] : ComplaintWords()) {
@@ -441,20 +443,20 @@ void TAntenatalImport::Findings(TDataSet& src, int64_t visitId) {
     }
     first = false;
   }
-  if (complained) fcds2["cc_text"] = TValue(complaints);
+  if (complained) fcds3["cc_text"] = TValue(complaints);
   if (src["toothcheck"].AsString() == "1") {
-    fcds2["dt_screen1"] = TValue("Y");
-    fcds2["dt_screen5"] = TValue("Y");
+    fcds3["dt_screen1"] = TValue("Y");
+    fcds3["dt_screen5"] = TValue("Y");
   }
   const int64_t caries = src["caries"].AsInteger();
   if (caries > 0) {
-    fcds2["dt_screen2"] = TValue("Y");
-    fcds2["dt_decay_count"] = TValue(caries);
+    fcds3["dt_screen2"] = TValue("Y");
+    fcds3["dt_decay_count"] = TValue(caries);
   }
-  if (src["gumfail"].AsString() == "1") fcds2["dt_screen3"] = TValue("Y");
-  if (src["tartar"].AsString() == "1") fcds2["dt_screen4"] = TValue("Y");
+  if (src["gumfail"].AsString() == "1") fcds3["dt_screen3"] = TValue("Y");
+  if (src["tartar"].AsString() == "1") fcds3["dt_screen4"] = TValue("Y");
   try {
-    fcds2.Post();
+    fcds3.Post();
   } catch (const std::exception& e) {
     F.LogRowError(e.what());
   }
