@@ -149,8 +149,8 @@ class TAntenatalImport {
   // Each woman's first delivery record, in the source's own order.
   std::unordered_map<int64_t, TDelivery> Deliveries;
   std::unordered_map<std::string, std::string> StaffNames;  // by login name
-  // The pregnancy ids by woman and pregnancy number (the pregnancies pass wrote them; the
-  // visits pass does not).
+  // The pregnancy ids by woman and pregnancy number (the pregnancies pass wrote them and keeps the
+  // ones it added; the visits pass does not write them).
   std::map<std::pair<std::string, std::string>, TValue> PregnancyIds;
   // Each visit's first blood-test row, by the time of the test.
   std::map<TPersonVisit, TBloodTest> BloodTests;
@@ -262,8 +262,9 @@ void TAntenatalImport::Pregnancy(TDataSet& src) {
   TQuery& fcds = F.fcds;
   const TValue pid = src["pid"].Value(), pregNo = src["pregno"].Value();
   if (!HeldPregnancies) HeldPregnancies.emplace(F, "select person_id, preg_no from person_anc");
-  if (F.FindOrAppend(fcds, "select * from person_anc where person_id = ? and preg_no=?", {pid, pregNo},
-                     *HeldPregnancies)) {
+  const bool added = F.FindOrAppend(fcds, "select * from person_anc where person_id = ? and preg_no=?",
+                                    {pid, pregNo}, *HeldPregnancies);
+  if (added) {
     fcds["person_anc_id"] = TValue(F.NextSerial("person_anc_id"));
     fcds["anc_register_date"] = src["visitdate"].Value();
     F.Guarded([&] { fcds["preg_no"] = TValue(pregNo.AsInteger()); });
@@ -292,6 +293,12 @@ void TAntenatalImport::Pregnancy(TDataSet& src) {
     fcds["alive_child_count"] = TValue(1);
   }
   fcds.Post();
+  // A pregnancy added here is the only row of its woman and number: the visits pass finds its id
+  // without asking, when the row holds the numbers as the visits pass gives them.
+  int64_t number = 0;
+  if (added && TryTextToInteger(pid.AsText(), number) && TryTextToInteger(pregNo.AsText(), number) &&
+      fcds["person_id"].AsString() == pid.AsText() && fcds["preg_no"].AsString() == pregNo.AsText())
+    PregnancyIds.emplace(std::make_pair(pid.AsText(), pregNo.AsText()), fcds["person_anc_id"].Value());
 }
 
 // ---- The antenatal visits ----
