@@ -14,10 +14,12 @@
 // clearing are read once for the pregnancies, visits, findings, blood tests and vaccinations, so a
 // row that cannot be there is added without a look-up; the target visits are read once (ovst is
 // not written here).
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -161,6 +163,15 @@ class TAntenatalImport {
   std::unordered_map<int64_t, TCareVisit> CareVisits;
   // A woman's pregnancy id: the first row the target gives (the pregnancies pass wrote them).
   std::unordered_map<std::string, std::string> PregnanciesOfWomen;
+  // The pregnancies whose care rows must be looked up (rows held before this run, or a day not
+  // kept exactly), and the care days written in this run for the others.
+  struct TCareDays {
+    std::vector<std::string> Dated;
+    int Undated = 0;
+  };
+  bool CareHeldRead = false;
+  std::unordered_set<int64_t> AskCare;
+  std::unordered_map<int64_t, TCareDays> CareDaysWritten;
   // The keys of the rows the target holds, read where the table is first looked up.
   std::optional<TKnownRows> HeldPregnancies, HeldVisits, HeldFindings, HeldLabs, HeldDetails,
       HeldDetailVisits;
@@ -616,13 +627,41 @@ void TAntenatalImport::CareRecord(TDataSet& src, const std::string& ancId) {
   // A care row without a date is kept under no date.
   const bool dated = !src["datecare"].IsNull();
   const TValue careDate = dated ? TValue(src["datecare"].AsDateTime().SqlDate()) : TValue::Null();
-  const bool added =
-      dated ? F.FindOrAppend(fcds,
-                             "select * from person_anc_preg_care where  person_anc_id = ? and care_date = ?",
-                             {TValue(ancId), careDate})
-            : F.FindOrAppend(
-                  fcds, "select * from person_anc_preg_care where  person_anc_id = ? and care_date is null",
-                  {TValue(ancId)});
+  const std::string select =
+      dated ? "select * from person_anc_preg_care where  person_anc_id = ? and care_date = ?"
+            : "select * from person_anc_preg_care where  person_anc_id = ? and care_date is null";
+  const std::vector<TValue> key =
+      dated ? std::vector<TValue>{TValue(ancId), careDate} : std::vector<TValue>{TValue(ancId)};
+  // The care rows of a pregnancy that had none before this run are known: a day not written yet
+  // has no row, and the earlier days are counted in memory.
+  if (!CareHeldRead) {
+    if (auto p = F.QueryPacket("select distinct person_anc_id from person_anc_preg_care"))
+      for (const TRow& r : p->Rows)
+        if (!r[0].IsNull()) AskCare.insert(r[0].AsInteger());
+    CareHeldRead = true;
+  }
+  int64_t anc = 0;
+  TCareDays* days = nullptr;
+  if (TryTextToInteger(ancId, anc) && !AskCare.count(anc)) days = &CareDaysWritten[anc];
+  const std::string day = dated ? careDate.AsText() : std::string();
+  const bool absent =
+      days && (dated ? std::find(days->Dated.begin(), days->Dated.end(), day) == days->Dated.end()
+                     : days->Undated == 0);
+  bool added = false;
+  if (absent) {
+    // The cursor opens empty without asking when it asked the same text before.
+    fcds.Close();
+    if (!fcds.OpenKnownEmpty(select, key)) fcds.Open(select, key);
+    if (!fcds.IsEmpty()) {
+      fcds.First();
+      fcds.Edit();
+    } else {
+      fcds.Append();
+      added = true;
+    }
+  } else {
+    added = F.FindOrAppend(fcds, select, key);
+  }
   if (added) {
     fcds["person_anc_preg_care_id"] = TValue(F.NextSerial("person_anc_preg_care_id"));
     fcds["person_anc_id"] = TValue(ancId);
@@ -653,11 +692,33 @@ void TAntenatalImport::CareRecord(TDataSet& src, const std::string& ancId) {
       F.Guarded([&] { fcds["bpd"] = TValue(diastolic); });
     }
   }
-  const TValue earlier = F.QueryValue(
-      "select count(*) as cc from person_anc_preg_care where  person_anc_id = ? and care_date < ?",
-      {TValue(ancId), careDate});
-  fcds["preg_care_number"] = TValue(1 + earlier.AsInteger());
+  // A day is kept in memory when the row holds it exactly: a date without a time of day in a date
+  // column. Any other written day leaves the pregnancy's rows to the server.
+  const TValue written = fcds["care_date"].Value();
+  const TFieldType column = fcds["care_date"].DataType();
+  const bool exact = written.IsNull() ||
+                     (written.DatePtr() && (column == TFieldType::Date || column == TFieldType::DateTime) &&
+                      written.DatePtr()->Milliseconds() == written.DatePtr()->DateOnly().Milliseconds() &&
+                      written.DatePtr()->SqlDate() == day);
+  if (days && exact) {
+    int64_t earlier = 0;
+    if (dated)
+      for (const std::string& d : days->Dated)
+        if (d < day) ++earlier;
+    fcds["preg_care_number"] = TValue(1 + earlier);
+  } else {
+    const TValue earlier = F.QueryValue(
+        "select count(*) as cc from person_anc_preg_care where  person_anc_id = ? and care_date < ?",
+        {TValue(ancId), careDate});
+    fcds["preg_care_number"] = TValue(1 + earlier.AsInteger());
+  }
   fcds.Post();
+  if (days && !exact) AskCare.insert(anc);
+  else if (days && added) {
+    if (dated) days->Dated.push_back(day);
+    else
+      ++days->Undated;
+  }
 }
 
 }  // namespace
