@@ -99,6 +99,7 @@ class TSchoolImport {
   // The pupils that have vaccination days and the ones that have measurements, and the
   // measurement ids in use: read once where first needed, kept up with what is written.
   std::unordered_set<int64_t> PupilsWithDays, PupilsWithScreens, ScreenIds;
+  std::unordered_map<int64_t, std::vector<std::string>> ScreenDaysWritten;
   std::optional<TDataPacket> DayShape;
   std::optional<TTargetVisits> TargetVisits;
   std::optional<TKnownRows> Students;
@@ -413,12 +414,18 @@ void TSchoolImport::Measurement(TDataSet& src) {
       }
     ScreensRead = true;
   }
+  // A pupil without measurements before this run has only the days written since.
+  std::vector<std::string>* written = nullptr;
+  if (!PupilsWithScreens.count(s)) {
+    written = &ScreenDaysWritten[s];
+    if (std::find(written->begin(), written->end(), day.SqlDate()) != written->end()) written = nullptr;
+  }
   bool added = false;
-  if (PupilsWithScreens.count(s)) {
+  if (!written) {
     added = F.FindOrAppend(fcds, screenSelect, screenKey);
   } else {
-    // A pupil without measurements has none of this day: the cursor opens empty without asking
-    // when it asked the same text before.
+    // No measurement of this day: the cursor opens empty without asking when it asked the same
+    // text before.
     fcds.Close();
     if (!fcds.OpenKnownEmpty(screenSelect, screenKey)) fcds.Open(screenSelect, screenKey);
     if (!fcds.IsEmpty()) {
@@ -429,7 +436,6 @@ void TSchoolImport::Measurement(TDataSet& src) {
       added = true;
     }
   }
-  PupilsWithScreens.insert(s);
   if (added) {
     // The counter may lag behind rows written by other means: draw until the id is free.
     int64_t id = 0;
@@ -444,6 +450,14 @@ void TSchoolImport::Measurement(TDataSet& src) {
   fcds["body_weight"] = TValue(src["weight"].AsFloat());
   fcds["height"] = TValue(src["hight"].AsFloat());
   fcds.Post();
+  // A day is kept in memory when the row holds it exactly (a date without a time of day in a date
+  // column); otherwise the pupil's measurements are looked up from now on.
+  const TFieldType column = fcds["screen_date"].DataType();
+  const bool exact = (column == TFieldType::Date || column == TFieldType::DateTime) &&
+                     day.Milliseconds() == day.DateOnly().Milliseconds();
+  if (!exact) PupilsWithScreens.insert(s);
+  else if (added && !PupilsWithScreens.count(s))
+    ScreenDaysWritten[s].push_back(day.SqlDate());
 }
 
 }  // namespace
