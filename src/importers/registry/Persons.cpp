@@ -124,7 +124,7 @@ class TPersonImport {
   // digits; read once. Citizen numbers the server might compare otherwise leave the look-up to it.
   std::map<std::pair<std::string, int64_t>, std::vector<TUnitHouse>> HousesByCode;
   std::unordered_map<std::string, TValue> FirstPidOfCitizenId;
-  bool CitizenIdsRead = false;
+  bool HousesRead = false, CitizenIdsTried = false, CitizenIdsRead = false;
   // Target rows that cannot exist need no look-up: the persons and the citizen numbers of
   // the patients present before the loop are read once, and the loop adds what it writes.
   std::set<int64_t> KnownPersons;
@@ -177,32 +177,6 @@ void TPersonImport::ReadKnownRows() {
                                      F.UnitIn() + ") and pcucodeperson in (" + F.UnitIn() + ")",
                                  WithUnits(F.UnitParams()));
     for (const auto& row : owners.Rows) HouseOwners.emplace(row[0].AsInteger(), row[1].AsInteger());
-  }
-  {
-    TDataPacket houses = F.ZJHCISConnection.Query(
-        "select pcucode, hcode, hno, house_id, villcode from house where pcucode in (" + F.UnitIn() + ")",
-        F.UnitParams());
-    for (const auto& row : houses.Rows) {
-      if (row[1].IsNull()) continue;
-      HousesByCode[{TrimRight(row[0].AsText()), row[1].AsInteger()}].push_back(
-          TUnitHouse{row[2], row[3], row[4].AsText()});
-    }
-  }
-  {
-    TDataPacket cids = F.ZJHCISConnection.Query(
-        "select pid, idcard from person where idcard is not null and pcucodeperson in (" + F.UnitIn() +
-            ") order by pcucodeperson, pid",
-        F.UnitParams());
-    CitizenIdsRead = true;
-    for (const auto& row : cids.Rows) {
-      const std::string idcard = row[1].AsText();
-      if (!IsAscii(idcard)) {
-        CitizenIdsRead = false;
-        FirstPidOfCitizenId.clear();
-        break;
-      }
-      FirstPidOfCitizenId.try_emplace(TrimRight(idcard), row[0]);
-    }
   }
   TDataPacket ids = F.ZConnection1.Query("select person_id from person");
   for (const auto& row : ids.Rows) KnownPersons.insert(row[0].AsInteger());
@@ -366,6 +340,19 @@ const TSourceHouse& TPersonImport::RegisteredHouse(TDataSet& src) {
 // number, a house number the server might compare otherwise): the server is asked.
 bool TPersonImport::HouseOfAddress(const std::string& unit, const std::string& hcodeText,
                                    const std::string& hnomoi, TSourceHouse& found) {
+  if (!HousesRead) {
+    {
+      TDataPacket houses = F.ZJHCISConnection.Query(
+          "select pcucode, hcode, hno, house_id, villcode from house where pcucode in (" + F.UnitIn() + ")",
+          F.UnitParams());
+      for (const auto& row : houses.Rows) {
+        if (row[1].IsNull()) continue;
+        HousesByCode[{TrimRight(row[0].AsText()), row[1].AsInteger()}].push_back(
+            TUnitHouse{row[2], row[3], row[4].AsText()});
+      }
+    }
+    HousesRead = true;
+  }
   int64_t hcode = 0;
   if (!TryTextToInteger(hcodeText, hcode) || !IsPlainKey(unit) || !IsAscii(hnomoi)) return false;
   auto rows = HousesByCode.find({TrimRight(unit), hcode});
@@ -422,6 +409,25 @@ const TValue& TPersonImport::PersonOfCitizenId(const std::string& citizenId) {
   auto it = PidOfCitizenId.find(citizenId);
   if (it == PidOfCitizenId.end()) {
     TValue found;  // empty: nobody has this number
+    if (!CitizenIdsTried) {
+      CitizenIdsTried = true;
+      {
+        TDataPacket cids = F.ZJHCISConnection.Query(
+            "select pid, idcard from person where idcard is not null and pcucodeperson in (" + F.UnitIn() +
+                ") order by pcucodeperson, pid",
+            F.UnitParams());
+        CitizenIdsRead = true;
+        for (const auto& row : cids.Rows) {
+          const std::string idcard = row[1].AsText();
+          if (!IsAscii(idcard)) {
+            CitizenIdsRead = false;
+            FirstPidOfCitizenId.clear();
+            break;
+          }
+          FirstPidOfCitizenId.try_emplace(TrimRight(idcard), row[0]);
+        }
+      }
+    }
     if (CitizenIdsRead && IsDigitsKey(citizenId)) {
       if (auto first = FirstPidOfCitizenId.find(citizenId); first != FirstPidOfCitizenId.end())
         found = first->second;
