@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "console/JHCISConvertU.h"
 #include "console/Registers.h"
@@ -82,8 +83,24 @@ void TJHCISConvertForm::SyncFamilies() {
     for (const auto& row : all.Rows)
       familyNoOfPerson.emplace(std::make_pair(row[0].AsInteger(), row[1].AsText()), row[2]);
   }
-  // The families do not change in this pass: each house and family number is looked up once.
+  // The families do not change in this pass: they are read once, and a house and family number
+  // held by exactly one family is answered from memory. Any other is asked for once.
   std::map<std::pair<std::string, std::string>, int64_t> familyIdOf;
+  std::map<std::pair<int64_t, int64_t>, std::vector<int64_t>> familiesOfHouse;
+  if (auto p = QueryPacket("select house_id, family_no, family_id from family"))
+    for (const TRow& r : p->Rows)
+      if (!r[0].IsNull() && !r[1].IsNull())
+        familiesOfHouse[{r[0].AsInteger(), r[1].AsInteger()}].push_back(r[2].AsInteger());
+  auto familyIdFor = [&](const std::pair<std::string, std::string>& key) {
+    int64_t house = 0, number = 0;
+    if (TryTextToInteger(key.first, house) && TryTextToInteger(key.second, number)) {
+      auto held = familiesOfHouse.find({house, number});
+      if (held == familiesOfHouse.end()) return int64_t{0};
+      if (held->second.size() == 1) return held->second.front();
+    }
+    return IntegerOrZero(QueryValue("select family_id from family where house_id=? and family_no=?",
+                                    {TValue(key.first), TValue(key.second)}));
+  };
 
   fcds.Open("select * from person");
   Log("Sync Family id ");
@@ -109,13 +126,7 @@ void TJHCISConvertForm::SyncFamilies() {
       fcds.Edit();
       const std::pair<std::string, std::string> key{fcds["house_id"].AsString(), familyNo.AsText()};
       auto family = familyIdOf.find(key);
-      if (family == familyIdOf.end())
-        family =
-            familyIdOf
-                .emplace(key, IntegerOrZero(QueryValue("select family_id from family where house_id=? and "
-                                                       "family_no=?",
-                                                       {TValue(key.first), TValue(key.second)})))
-                .first;
+      if (family == familyIdOf.end()) family = familyIdOf.emplace(key, familyIdFor(key)).first;
       fcds["family_id"] = TValue(family->second);
       fcds.Post();
     }

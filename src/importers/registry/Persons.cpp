@@ -7,6 +7,7 @@
 // opened and the old register cleared; the lookups that need no per-person question are read
 // once; each person is written with their patient row, house, village and relatives; the
 // register is closed with the serial fixes and the synchronisation.
+#include <cctype>
 #include <map>
 #include <set>
 #include <tuple>
@@ -46,10 +47,35 @@ bool IsDigitsKey(const std::string& key) {
   return true;
 }
 
+// A text of plain ASCII bytes: the server's Thai collation compares such texts as ASCII does
+// (without case, trailing blanks aside).
+bool IsAscii(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+bool IsAscii(const TValue& v) { return v.IsNull() || IsAscii(v.AsText()); }
+bool SameAsciiText(const std::string& a, const std::string& b) {
+  const std::string x = TrimRight(a), y = TrimRight(b);
+  if (x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(x[i])) != std::tolower(static_cast<unsigned char>(y[i])))
+      return false;
+  return true;
+}
+// A unit code of digits (trailing blanks aside), compared exactly.
+bool IsPlainKey(const std::string& text) { return IsDigitsKey(TrimRight(text)); }
+
 // A source house found for a person's registered address.
 struct TSourceHouse {
   bool Found = false;
   TValue HouseId;
+  std::string VillCode;
+};
+
+// A house of the chosen units as the address look-up needs it.
+struct TUnitHouse {
+  TValue Hno, HouseId;
   std::string VillCode;
 };
 
@@ -73,6 +99,8 @@ class TPersonImport {
   void Particulars(TDataSet& src);
   bool HeadOfHouse(TDataSet& src, int64_t pid);
   const TSourceHouse& RegisteredHouse(TDataSet& src);
+  bool HouseOfAddress(const std::string& unit, const std::string& hcodeText, const std::string& hnomoi,
+                      TSourceHouse& found);
   const TValue& VillageOf(const std::string& villCode);
   void Relatives(TDataSet& src);
   const TValue& PersonOfCitizenId(const std::string& citizenId);
@@ -91,6 +119,12 @@ class TPersonImport {
   std::map<std::tuple<std::string, std::string, std::string>, TSourceHouse> RegisteredHouses;
   std::unordered_map<std::string, TValue> VillageOfCode;
   std::unordered_map<std::string, TValue> PidOfCitizenId;
+  // The chosen units' houses by unit and house code (the key of the table: one row each), and
+  // the first person (in the order of the person table's key) of each citizen number made of
+  // digits; read once. Citizen numbers the server might compare otherwise leave the look-up to it.
+  std::map<std::pair<std::string, int64_t>, std::vector<TUnitHouse>> HousesByCode;
+  std::unordered_map<std::string, TValue> FirstPidOfCitizenId;
+  bool HousesRead = false, CitizenIdsTried = false, CitizenIdsRead = false;
   // Target rows that cannot exist need no look-up: the persons and the citizen numbers of
   // the patients present before the loop are read once, and the loop adds what it writes.
   std::set<int64_t> KnownPersons;
@@ -281,14 +315,16 @@ const TSourceHouse& TPersonImport::RegisteredHouse(TDataSet& src) {
   auto house = RegisteredHouses.find({unit, hcodeText, hnomoi});
   if (house == RegisteredHouses.end()) {
     TSourceHouse found;
-    F.JHCISQuery2.Open("select house_id,villcode from house where hcode = ?  and hno=? and pcucode = ?",
-                       {TValue(hcodeText), TValue(hnomoi), TValue(unit)});
-    if (!F.JHCISQuery2.IsEmpty()) {
-      found.Found = true;
-      found.HouseId = F.JHCISQuery2["house_id"].Value();
-      found.VillCode = F.JHCISQuery2["villcode"].AsString();
+    if (!HouseOfAddress(unit, hcodeText, hnomoi, found)) {
+      F.JHCISQuery2.Open("select house_id,villcode from house where hcode = ?  and hno=? and pcucode = ?",
+                         {TValue(hcodeText), TValue(hnomoi), TValue(unit)});
+      if (!F.JHCISQuery2.IsEmpty()) {
+        found.Found = true;
+        found.HouseId = F.JHCISQuery2["house_id"].Value();
+        found.VillCode = F.JHCISQuery2["villcode"].AsString();
+      }
+      F.JHCISQuery2.Close();
     }
-    F.JHCISQuery2.Close();
     house = RegisteredHouses.emplace(std::make_tuple(unit, hcodeText, hnomoi), found).first;
   }
   if (house->second.Found) {
@@ -297,6 +333,39 @@ const TSourceHouse& TPersonImport::RegisteredHouse(TDataSet& src) {
     if (!village.IsEmpty()) fcds["village_id"] = village;
   }
   return house->second;
+}
+
+// The house of a unit, house code and house number from the chosen units' houses read once.
+// False when memory cannot tell what the server would answer (a house code that is no whole
+// number, a house number the server might compare otherwise): the server is asked.
+bool TPersonImport::HouseOfAddress(const std::string& unit, const std::string& hcodeText,
+                                   const std::string& hnomoi, TSourceHouse& found) {
+  if (!HousesRead) {
+    {
+      TDataPacket houses = F.ZJHCISConnection.Query(
+          "select pcucode, hcode, hno, house_id, villcode from house where pcucode in (" + F.UnitIn() + ")",
+          F.UnitParams());
+      for (const auto& row : houses.Rows) {
+        if (row[1].IsNull()) continue;
+        HousesByCode[{TrimRight(row[0].AsText()), row[1].AsInteger()}].push_back(
+            TUnitHouse{row[2], row[3], row[4].AsText()});
+      }
+    }
+    HousesRead = true;
+  }
+  int64_t hcode = 0;
+  if (!TryTextToInteger(hcodeText, hcode) || !IsPlainKey(unit) || !IsAscii(hnomoi)) return false;
+  auto rows = HousesByCode.find({TrimRight(unit), hcode});
+  if (rows == HousesByCode.end()) return true;  // the unit has no such house
+  for (const TUnitHouse& h : rows->second) {
+    if (!IsAscii(h.Hno)) return false;
+    if (h.Hno.IsNull() || !SameAsciiText(h.Hno.AsText(), hnomoi)) continue;
+    found.Found = true;
+    found.HouseId = h.HouseId;
+    found.VillCode = h.VillCode;
+    return true;
+  }
+  return true;
 }
 
 // The village of a village code among the chosen units' villages; empty when there is none.
@@ -339,12 +408,36 @@ void TPersonImport::Relatives(TDataSet& src) {
 const TValue& TPersonImport::PersonOfCitizenId(const std::string& citizenId) {
   auto it = PidOfCitizenId.find(citizenId);
   if (it == PidOfCitizenId.end()) {
-    // A relative is one of the chosen units' persons: another unit's number names somebody else.
-    F.JHCISQuery2.Open("select pid from person where idcard = ? and pcucodeperson in (" + F.UnitIn() + ")",
-                       WithUnits({TValue(citizenId)}));
     TValue found;  // empty: nobody has this number
-    if (!F.JHCISQuery2.IsEmpty()) found = F.JHCISQuery2["pid"].Value();
-    F.JHCISQuery2.Close();
+    if (!CitizenIdsTried) {
+      CitizenIdsTried = true;
+      {
+        TDataPacket cids = F.ZJHCISConnection.Query(
+            "select pid, idcard from person where idcard is not null and pcucodeperson in (" + F.UnitIn() +
+                ") order by pcucodeperson, pid",
+            F.UnitParams());
+        CitizenIdsRead = true;
+        for (const auto& row : cids.Rows) {
+          const std::string idcard = row[1].AsText();
+          if (!IsAscii(idcard)) {
+            CitizenIdsRead = false;
+            FirstPidOfCitizenId.clear();
+            break;
+          }
+          FirstPidOfCitizenId.try_emplace(TrimRight(idcard), row[0]);
+        }
+      }
+    }
+    if (CitizenIdsRead && IsDigitsKey(citizenId)) {
+      if (auto first = FirstPidOfCitizenId.find(citizenId); first != FirstPidOfCitizenId.end())
+        found = first->second;
+    } else {
+      // A relative is one of the chosen units' persons: another unit's number names somebody else.
+      F.JHCISQuery2.Open("select pid from person where idcard = ? and pcucodeperson in (" + F.UnitIn() + ")",
+                         WithUnits({TValue(citizenId)}));
+      if (!F.JHCISQuery2.IsEmpty()) found = F.JHCISQuery2["pid"].Value();
+      F.JHCISQuery2.Close();
+    }
     it = PidOfCitizenId.emplace(citizenId, found).first;
   }
   return it->second;

@@ -11,12 +11,14 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "console/JHCISConvertU.h"
 #include "gateway/RowHelpers.h"
 #include "importers/registry/RegistryLookups.h"
 #include "importers/shared/OtherUnits.h"
+#include "importers/shared/TargetVisits.h"
 
 namespace jz {
 
@@ -91,6 +93,17 @@ class TSchoolImport {
   std::map<int64_t, std::multiset<std::string>> ListedBefore;
   // village_student is not written in the measurements pass: a person's pupil is asked for once.
   std::unordered_map<int64_t, int64_t> PupilsOfPersons;
+  // The pupils' rows, read once in the measurements pass: the pupil of a person who
+  // has exactly one needs no question; persons with none, none either.
+  std::unordered_map<int64_t, std::vector<int64_t>> PupilRowsOfPersons;
+  // The pupils that have vaccination days and the ones that have measurements, and the
+  // measurement ids in use: read once where first needed, kept up with what is written.
+  std::unordered_set<int64_t> PupilsWithDays, PupilsWithScreens, ScreenIds;
+  std::unordered_map<int64_t, std::vector<std::string>> ScreenDaysWritten;
+  std::optional<TDataPacket> DayShape;
+  std::optional<TTargetVisits> TargetVisits;
+  std::optional<TKnownRows> Students;
+  bool DaysRead = false, PupilRowsTried = false, PupilRowsRead = false, ScreensRead = false;
 };
 
 std::string ListKey(const TValue& vaccineId, const std::string& lot) {
@@ -205,6 +218,8 @@ void TSchoolImport::Pupils() {
       "from personstudent where pcucode in (" + F.UnitIn() + ") and " + NotInUnits(F, "pcucodeperson"),
       pupilParams);
 
+  // Neither pupils nor vaccination days are written by anybody else while this runs; the target
+  // visits are not written here at all.
   F.JHCISQuery1.Open(PupilSelect, F.UnitParams());
   F.ForEachRow(F.JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded,
                [&](int) { Pupil(F.JHCISQuery1); });
@@ -220,7 +235,8 @@ void TSchoolImport::Pupil(TDataSet& pupil) {
 
   TQuery& fcds = F.fcds;
   const TValue studentId = pupil["student_id"].Value();
-  F.FindOrAppend(fcds, "select * from village_student where village_student_id = ?", {studentId});
+  if (!Students) Students.emplace(F, "select village_student_id from village_student");
+  F.FindOrAppend(fcds, "select * from village_student where village_student_id = ?", {studentId}, *Students);
   fcds["village_school_id"] = TValue(schoolId);
   fcds["village_student_id"] = studentId;
   fcds["person_id"] = TValue(pupil["pid"].AsInteger());
@@ -257,20 +273,33 @@ int64_t TSchoolImport::SchoolOf(TDataSet& pupil) {
 TValue TSchoolImport::VaccinationDay(const TRow& row, const TValue& studentId) {
   const TDateTime day = DateOf(row[Vaccinations->DateEpi]);
   const std::vector<TValue> dayParams{studentId, TValue(day.SqlDate())};
-  TMemTable w(*F.QueryPacket(DaySelect, dayParams));
+  // A pupil without vaccination days has none of this day either.
+  if (!DaysRead) {
+    if (auto p = F.QueryPacket("select distinct village_student_id from village_student_vaccine"))
+      for (const TRow& r : p->Rows)
+        if (!r[0].IsNull()) PupilsWithDays.insert(r[0].AsInteger());
+    DaysRead = true;
+  }
+  const bool none = !studentId.IsNull() && !PupilsWithDays.count(studentId.AsInteger());
+  if (none && !DayShape)
+    DayShape = F.QueryPacket("select * from village_student_vaccine where village_student_id = ? and 1=0",
+                             {TValue(0)});
+  TMemTable w(none ? *DayShape : *F.QueryPacket(DaySelect, dayParams));
   if (w.IsEmpty()) {
     w.Append();
     w["village_student_vaccine_id"] = TValue(F.NextSerial("village_student_vaccine_id"));
     w["village_student_id"] = studentId;
     w["vaccine_date"] = TValue(day);
     F.Guarded([&] {
-      w["vn"] =
-          TValue(F.QueryValue("select  vn from ovst where o_refer_number = ?", {row[Vaccinations->VisitNo]})
-                     .AsText());
+      const TValue& visitNo = row[Vaccinations->VisitNo];
+      if (!TargetVisits) TargetVisits.emplace(F);
+      const TTargetVisit* visit = visitNo.IsNull() ? nullptr : TargetVisits->Find(visitNo.AsInteger());
+      w["vn"] = TValue(visit ? visit->Vn.AsText() : std::string());
     });
     w["student_vaccine_place_id"] = TValue(1);
     w.Post();
     if (w.ChangeCount() > 0) F.ApplyPacketChanges(w, DaySelect, dayParams);
+    if (!studentId.IsNull()) PupilsWithDays.insert(studentId.AsInteger());
     ListedBefore.try_emplace(w["village_student_vaccine_id"].AsInteger());
   } else {
     w.First();
@@ -338,6 +367,23 @@ void TSchoolImport::Measurements() {
 int64_t TSchoolImport::PupilOfPerson(int64_t pid) {
   auto known = PupilsOfPersons.find(pid);
   if (known == PupilsOfPersons.end()) {
+    if (!PupilRowsTried) {
+      PupilRowsTried = true;  // one attempt: after a failure each person is asked on their own
+      F.Guarded([&] {
+        if (auto p = F.QueryPacket("select person_id, village_student_id from village_student"))
+          for (const TRow& r : p->Rows)
+            if (!r[0].IsNull()) PupilRowsOfPersons[r[0].AsInteger()].push_back(r[1].AsInteger());
+        PupilRowsRead = true;
+      });
+    }
+    auto rows = PupilRowsRead ? PupilRowsOfPersons.find(pid) : PupilRowsOfPersons.end();
+    if (!PupilRowsRead) {
+      // The pupils could not be read: the person is asked for on their own.
+    } else if (rows == PupilRowsOfPersons.end()) {
+      return PupilsOfPersons.emplace(pid, 0).first->second;
+    } else if (rows->second.size() == 1) {
+      return PupilsOfPersons.emplace(pid, rows->second.front()).first->second;
+    }
     int64_t s = 0;
     F.Guarded([&] {
       s = F.QueryValue("select v.village_student_id from village_student v  where v.person_id = ?",
@@ -356,17 +402,47 @@ void TSchoolImport::Measurement(TDataSet& src) {
 
   TQuery& fcds = F.fcds;
   const TDateTime day = src["dateservice"].AsDateTime();
-  if (F.FindOrAppend(fcds,
-                     "select * from village_student_screen where village_student_id = ? and screen_date = ?",
-                     {TValue(s), TValue(day.SqlDate())})) {
+  const std::string screenSelect =
+      "select * from village_student_screen where village_student_id = ? and screen_date = ?";
+  const std::vector<TValue> screenKey{TValue(s), TValue(day.SqlDate())};
+  if (!ScreensRead) {
+    if (auto p =
+            F.QueryPacket("select village_student_screen_id, village_student_id from village_student_screen"))
+      for (const TRow& r : p->Rows) {
+        if (!r[0].IsNull()) ScreenIds.insert(r[0].AsInteger());
+        if (!r[1].IsNull()) PupilsWithScreens.insert(r[1].AsInteger());
+      }
+    ScreensRead = true;
+  }
+  // A pupil without measurements before this run has only the days written since.
+  std::vector<std::string>* written = nullptr;
+  if (!PupilsWithScreens.count(s)) {
+    written = &ScreenDaysWritten[s];
+    if (std::find(written->begin(), written->end(), day.SqlDate()) != written->end()) written = nullptr;
+  }
+  bool added = false;
+  if (!written) {
+    added = F.FindOrAppend(fcds, screenSelect, screenKey);
+  } else {
+    // No measurement of this day: the cursor opens empty without asking when it asked the same
+    // text before.
+    fcds.Close();
+    if (!fcds.OpenKnownEmpty(screenSelect, screenKey)) fcds.Open(screenSelect, screenKey);
+    if (!fcds.IsEmpty()) {
+      fcds.First();
+      fcds.Edit();
+    } else {
+      fcds.Append();
+      added = true;
+    }
+  }
+  if (added) {
     // The counter may lag behind rows written by other means: draw until the id is free.
     int64_t id = 0;
     do {
       id = F.NextSerial("village_student_screen_id");
-    } while (F.QueryValue(
-                  "select count(*) as cc from  village_student_screen  where village_student_screen_id = ?",
-                  {TValue(id)})
-                 .AsInteger() != 0);
+    } while (ScreenIds.count(id));
+    ScreenIds.insert(id);
     fcds["village_student_screen_id"] = TValue(id);
   }
   fcds["village_student_id"] = TValue(s);
@@ -374,6 +450,14 @@ void TSchoolImport::Measurement(TDataSet& src) {
   fcds["body_weight"] = TValue(src["weight"].AsFloat());
   fcds["height"] = TValue(src["hight"].AsFloat());
   fcds.Post();
+  // A day is kept in memory when the row holds it exactly (a date without a time of day in a date
+  // column); otherwise the pupil's measurements are looked up from now on.
+  const TFieldType column = fcds["screen_date"].DataType();
+  const bool exact = (column == TFieldType::Date || column == TFieldType::DateTime) &&
+                     day.Milliseconds() == day.DateOnly().Milliseconds();
+  if (!exact) PupilsWithScreens.insert(s);
+  else if (added && !PupilsWithScreens.count(s))
+    ScreenDaysWritten[s].push_back(day.SqlDate());
 }
 
 }  // namespace

@@ -10,10 +10,16 @@
 // Costs: the source tables that only feed lookups (delivery records, blood tests, tetanus
 // vaccinations, the visits of mother care) are read once and kept in memory; the staff names,
 // pregnancy ids and vaccine service ids are asked of the target once per key (the importer
-// does not change what they read while it asks).
+// does not change what they read while it asks). The keys of the rows the target holds after the
+// clearing are read once for the pregnancies, visits, findings, blood tests and vaccinations, so a
+// row that cannot be there is added without a look-up; the target visits are read once (ovst is
+// not written here).
+#include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -21,6 +27,7 @@
 #include "gateway/RowHelpers.h"
 #include "gateway/Thai.h"
 #include "importers/shared/OtherUnits.h"
+#include "importers/shared/TargetVisits.h"
 
 namespace jz {
 
@@ -89,12 +96,12 @@ std::pair<std::string, std::string> SplitPressure(const std::string& pressure) {
 
 // Stores one blood-test result of an antenatal visit: the row of the visit and the test is
 // found and edited, or added.
-void SaveAncLabResult(TJHCISConvertForm& form, int64_t personAncServiceId, int ancLabId,
-                      const TValue& result) {
-  TQuery& lab = form.fcds2;
+void SaveAncLabResult(TJHCISConvertForm& form, int64_t personAncServiceId, int ancLabId, const TValue& result,
+                      TKnownRows& held) {
+  TQuery& lab = form.fcds4;
   if (form.FindOrAppend(lab,
                         "select * from person_anc_lab where person_anc_service_id = ? and anc_lab_id = ?",
-                        {TValue(personAncServiceId), TValue(ancLabId)})) {
+                        {TValue(personAncServiceId), TValue(ancLabId)}, held)) {
     lab["person_anc_lab_id"] = TValue(form.NextSerial("person_anc_lab_id"));
     lab["person_anc_service_id"] = TValue(personAncServiceId);
     lab["anc_lab_id"] = TValue(ancLabId);
@@ -131,6 +138,7 @@ class TAntenatalImport {
   void LabResults(const TValue& pid, int64_t visitId, int64_t oldVisitNo);
   void TetanusVaccinations(const TValue& pid, int64_t visitId, int64_t oldVisitNo);
   void ServiceText(int64_t visitId);
+  void ReadHeldDetails();
   // Post-natal mother care.
   void LoadCareVisits();
   const std::string& PregnancyOfWoman(TDataSet& src);
@@ -143,8 +151,8 @@ class TAntenatalImport {
   // Each woman's first delivery record, in the source's own order.
   std::unordered_map<int64_t, TDelivery> Deliveries;
   std::unordered_map<std::string, std::string> StaffNames;  // by login name
-  // The pregnancy ids by woman and pregnancy number (the pregnancies pass wrote them; the
-  // visits pass does not).
+  // The pregnancy ids by woman and pregnancy number (the pregnancies pass wrote them and keeps the
+  // ones it added; the visits pass does not write them).
   std::map<std::pair<std::string, std::string>, TValue> PregnancyIds;
   // Each visit's first blood-test row, by the time of the test.
   std::map<TPersonVisit, TBloodTest> BloodTests;
@@ -155,6 +163,19 @@ class TAntenatalImport {
   std::unordered_map<int64_t, TCareVisit> CareVisits;
   // A woman's pregnancy id: the first row the target gives (the pregnancies pass wrote them).
   std::unordered_map<std::string, std::string> PregnanciesOfWomen;
+  // The pregnancies whose care rows must be looked up (rows held before this run, or a day not
+  // kept exactly), and the care days written in this run for the others.
+  struct TCareDays {
+    std::vector<std::string> Dated;
+    int Undated = 0;
+  };
+  bool CareHeldRead = false;
+  std::unordered_set<int64_t> AskCare;
+  std::unordered_map<int64_t, TCareDays> CareDaysWritten;
+  // The keys of the rows the target holds, read where the table is first looked up.
+  std::optional<TKnownRows> HeldPregnancies, HeldVisits, HeldFindings, HeldLabs, HeldDetails,
+      HeldDetailVisits;
+  std::optional<TTargetVisits> TargetVisits;
 };
 
 void TAntenatalImport::Run() {
@@ -251,7 +272,10 @@ void TAntenatalImport::Pregnancies() {
 void TAntenatalImport::Pregnancy(TDataSet& src) {
   TQuery& fcds = F.fcds;
   const TValue pid = src["pid"].Value(), pregNo = src["pregno"].Value();
-  if (F.FindOrAppend(fcds, "select * from person_anc where person_id = ? and preg_no=?", {pid, pregNo})) {
+  if (!HeldPregnancies) HeldPregnancies.emplace(F, "select person_id, preg_no from person_anc");
+  const bool added = F.FindOrAppend(fcds, "select * from person_anc where person_id = ? and preg_no=?",
+                                    {pid, pregNo}, *HeldPregnancies);
+  if (added) {
     fcds["person_anc_id"] = TValue(F.NextSerial("person_anc_id"));
     fcds["anc_register_date"] = src["visitdate"].Value();
     F.Guarded([&] { fcds["preg_no"] = TValue(pregNo.AsInteger()); });
@@ -280,6 +304,12 @@ void TAntenatalImport::Pregnancy(TDataSet& src) {
     fcds["alive_child_count"] = TValue(1);
   }
   fcds.Post();
+  // A pregnancy added here is the only row of its woman and number: the visits pass finds its id
+  // without asking, when the row holds the numbers as the visits pass gives them.
+  int64_t number = 0;
+  if (added && TryTextToInteger(pid.AsText(), number) && TryTextToInteger(pregNo.AsText(), number) &&
+      fcds["person_id"].AsString() == pid.AsText() && fcds["preg_no"].AsString() == pregNo.AsText())
+    PregnancyIds.emplace(std::make_pair(pid.AsText(), pregNo.AsText()), fcds["person_anc_id"].Value());
 }
 
 // ---- The antenatal visits ----
@@ -338,6 +368,8 @@ void TAntenatalImport::Services() {
                [&](int) { Service(F.JHCISQuery1); });
   F.fcds.Close();
   F.fcds2.Close();
+  F.fcds3.Close();
+  F.fcds4.Close();
   F.JHCISQuery1.Close();
 }
 
@@ -356,13 +388,16 @@ void TAntenatalImport::Service(TDataSet& src) {
 // The visit row, found by the source visit number.
 void TAntenatalImport::ServiceRow(TDataSet& src, const TValue& pid, const TValue& pregNo) {
   TQuery& fcds = F.fcds;
+  if (!HeldVisits) HeldVisits.emplace(F, "select old_visitno from person_anc_service");
   if (F.FindOrAppend(fcds, "select * from person_anc_service where old_visitno = ? ",
-                     {src["visitno"].Value()})) {
+                     {src["visitno"].Value()}, *HeldVisits)) {
     fcds["person_anc_service_id"] = TValue(F.NextSerial("person_anc_service_id"));
     fcds["old_visitno"] = TValue(src["visitno"].AsInteger());
     F.Guarded([&] {
-      fcds["vn"] = TValue(
-          F.QueryValue("select vn from ovst where o_refer_number=?", {src["visitno"].Value()}).AsText());
+      const TValue visitNo = src["visitno"].Value();
+      if (!TargetVisits) TargetVisits.emplace(F);
+      const TTargetVisit* visit = visitNo.IsNull() ? nullptr : TargetVisits->Find(visitNo.AsInteger());
+      fcds["vn"] = TValue(visit ? visit->Vn.AsText() : std::string());
     });
   }
   try {
@@ -388,33 +423,34 @@ void TAntenatalImport::ServiceRow(TDataSet& src, const TValue& pid, const TValue
 
 // The findings of a visit.
 void TAntenatalImport::Findings(TDataSet& src, int64_t visitId) {
-  TQuery& fcds2 = F.fcds2;
-  if (F.FindOrAppend(fcds2, "select * from person_anc_screen where person_anc_service_id = ?",
-                     {TValue(visitId)}))
-    fcds2["person_anc_screen_id"] = TValue(F.NextSerial("person_anc_screen_id"));
-  fcds2["person_anc_service_id"] = TValue(visitId);
-  fcds2["bw"] = TValue(src["weight"].AsFloat());
-  fcds2["height"] = TValue(src["height"].AsFloat());
-  if (src["albumin"].AsString() == "0") fcds2["albumin"] = TValue(NormalText());
-  if (src["sugar"].AsString() == "0") fcds2["sugar"] = TValue(NormalText());
+  TQuery& fcds3 = F.fcds3;
+  if (!HeldFindings) HeldFindings.emplace(F, "select person_anc_service_id from person_anc_screen");
+  if (F.FindOrAppend(fcds3, "select * from person_anc_screen where person_anc_service_id = ?",
+                     {TValue(visitId)}, *HeldFindings))
+    fcds3["person_anc_screen_id"] = TValue(F.NextSerial("person_anc_screen_id"));
+  fcds3["person_anc_service_id"] = TValue(visitId);
+  fcds3["bw"] = TValue(src["weight"].AsFloat());
+  fcds3["height"] = TValue(src["height"].AsFloat());
+  if (src["albumin"].AsString() == "0") fcds3["albumin"] = TValue(NormalText());
+  if (src["sugar"].AsString() == "0") fcds3["sugar"] = TValue(NormalText());
   F.Guarded([&] {
     const std::string fundus = src["fundus"].AsString();
-    if (!fundus.empty()) fcds2["anc_uterus_level_id"] = TValue(TValue(fundus.substr(0, 1)).AsInteger());
+    if (!fundus.empty()) fcds3["anc_uterus_level_id"] = TValue(TValue(fundus.substr(0, 1)).AsInteger());
   });
   F.Guarded([&] {
     if (!src["positionbaby"].AsString().empty())
-      fcds2["anc_baby_position_id"] = TValue(src["positionbaby"].Value().AsInteger());
+      fcds3["anc_baby_position_id"] = TValue(src["positionbaby"].Value().AsInteger());
   });
   F.Guarded([&] {
     if (!src["pilot"].AsString().empty())
-      fcds2["anc_baby_lead_id"] = TValue(src["pilot"].Value().AsInteger());
+      fcds3["anc_baby_lead_id"] = TValue(src["pilot"].Value().AsInteger());
   });
   F.Guarded([&] {
     const int64_t heartbeats = src["heartbabycount"].AsInteger();
-    if (heartbeats > 0) fcds2["baby_fetal_heart_sound"] = TValue(heartbeats);
+    if (heartbeats > 0) fcds3["baby_fetal_heart_sound"] = TValue(heartbeats);
   });
   // The complaint words are added to what the row holds already.
-  std::string complaints = fcds2["cc_text"].AsString();
+  std::string complaints = fcds3["cc_text"].AsString();
   bool complained = false;
   bool first = true;
   for (const auto& [flag, word] : ComplaintWords()) {
@@ -425,20 +461,20 @@ void TAntenatalImport::Findings(TDataSet& src, int64_t visitId) {
     }
     first = false;
   }
-  if (complained) fcds2["cc_text"] = TValue(complaints);
+  if (complained) fcds3["cc_text"] = TValue(complaints);
   if (src["toothcheck"].AsString() == "1") {
-    fcds2["dt_screen1"] = TValue("Y");
-    fcds2["dt_screen5"] = TValue("Y");
+    fcds3["dt_screen1"] = TValue("Y");
+    fcds3["dt_screen5"] = TValue("Y");
   }
   const int64_t caries = src["caries"].AsInteger();
   if (caries > 0) {
-    fcds2["dt_screen2"] = TValue("Y");
-    fcds2["dt_decay_count"] = TValue(caries);
+    fcds3["dt_screen2"] = TValue("Y");
+    fcds3["dt_decay_count"] = TValue(caries);
   }
-  if (src["gumfail"].AsString() == "1") fcds2["dt_screen3"] = TValue("Y");
-  if (src["tartar"].AsString() == "1") fcds2["dt_screen4"] = TValue("Y");
+  if (src["gumfail"].AsString() == "1") fcds3["dt_screen3"] = TValue("Y");
+  if (src["tartar"].AsString() == "1") fcds3["dt_screen4"] = TValue("Y");
   try {
-    fcds2.Post();
+    fcds3.Post();
   } catch (const std::exception& e) {
     F.LogRowError(e.what());
   }
@@ -451,9 +487,10 @@ void TAntenatalImport::LabResults(const TValue& pid, int64_t visitId, int64_t ol
   auto blood = !pid.IsNullOrEmpty() ? BloodTests.find({pid.AsInteger(), oldVisitNo}) : BloodTests.end();
   if (blood != BloodTests.end()) {
     try {
-      SaveAncLabResult(F, visitId, 1, blood->second.Vdrl);
-      SaveAncLabResult(F, visitId, 3, blood->second.Hiv);
-      SaveAncLabResult(F, visitId, 6, blood->second.Hct);
+      if (!HeldLabs) HeldLabs.emplace(F, "select person_anc_service_id, anc_lab_id from person_anc_lab");
+      SaveAncLabResult(F, visitId, 1, blood->second.Vdrl, *HeldLabs);
+      SaveAncLabResult(F, visitId, 3, blood->second.Hiv, *HeldLabs);
+      SaveAncLabResult(F, visitId, 6, blood->second.Hct, *HeldLabs);
     } catch (const std::exception& e) {
       F.RecordFailure(e.what());
     }
@@ -478,11 +515,13 @@ void TAntenatalImport::TetanusVaccinations(const TValue& pid, int64_t visitId, i
                       .first;
       if (!service->second.IsNullOrEmpty()) {
         const TValue serviceId(service->second.AsInteger());
+        ReadHeldDetails();
         if (F.FindOrAppend(fcds2,
                            "select * from person_anc_service_detail where person_anc_service_id = ? and "
                            "anc_service_id = ?",
-                           {TValue(visitId), serviceId}))
+                           {TValue(visitId), serviceId}, *HeldDetails))
           fcds2["person_anc_service_detail_id"] = TValue(F.NextSerial("person_anc_service_detail_id"));
+        HeldDetailVisits->Add({TValue(visitId)});
         fcds2["person_anc_service_id"] = TValue(visitId);
         fcds2["anc_service_id"] = serviceId;
         fcds2.Post();
@@ -495,13 +534,25 @@ void TAntenatalImport::TetanusVaccinations(const TValue& pid, int64_t visitId, i
   }
 }
 
+void TAntenatalImport::ReadHeldDetails() {
+  if (!HeldDetails)
+    HeldDetails.emplace(F, "select person_anc_service_id, anc_service_id from person_anc_service_detail");
+  if (!HeldDetailVisits)
+    HeldDetailVisits.emplace(F, "select person_anc_service_id from person_anc_service_detail");
+}
+
 // The names of the visit's vaccines, as a list of quoted names, on the visit row.
 void TAntenatalImport::ServiceText(int64_t visitId) {
   TQuery& fcds = F.fcds;
-  const std::string names = F.QueryValueList(
-      "select a.anc_service_name  from anc_service a,person_anc_service_detail d  where "
-      "d.person_anc_service_id = ? and a.anc_service_id = d.anc_service_id",
-      {TValue(visitId)});
+  // A visit without vaccination rows has no names: the empty list of texts, "".
+  ReadHeldDetails();
+  const std::string names =
+      !HeldDetailVisits->MayHold({TValue(visitId)})
+          ? std::string("\"\"")
+          : F.QueryValueList(
+                "select a.anc_service_name  from anc_service a,person_anc_service_detail d  where "
+                "d.person_anc_service_id = ? and a.anc_service_id = d.anc_service_id",
+                {TValue(visitId)});
   const bool unchanged = fcds.GetState() == TDataSetState::Browse && !fcds["service_text"].Value().IsNull() &&
                          fcds["service_text"].AsString() == names;
   if (!unchanged) {
@@ -576,13 +627,41 @@ void TAntenatalImport::CareRecord(TDataSet& src, const std::string& ancId) {
   // A care row without a date is kept under no date.
   const bool dated = !src["datecare"].IsNull();
   const TValue careDate = dated ? TValue(src["datecare"].AsDateTime().SqlDate()) : TValue::Null();
-  const bool added =
-      dated ? F.FindOrAppend(fcds,
-                             "select * from person_anc_preg_care where  person_anc_id = ? and care_date = ?",
-                             {TValue(ancId), careDate})
-            : F.FindOrAppend(
-                  fcds, "select * from person_anc_preg_care where  person_anc_id = ? and care_date is null",
-                  {TValue(ancId)});
+  const std::string select =
+      dated ? "select * from person_anc_preg_care where  person_anc_id = ? and care_date = ?"
+            : "select * from person_anc_preg_care where  person_anc_id = ? and care_date is null";
+  const std::vector<TValue> key =
+      dated ? std::vector<TValue>{TValue(ancId), careDate} : std::vector<TValue>{TValue(ancId)};
+  // The care rows of a pregnancy that had none before this run are known: a day not written yet
+  // has no row, and the earlier days are counted in memory.
+  if (!CareHeldRead) {
+    if (auto p = F.QueryPacket("select distinct person_anc_id from person_anc_preg_care"))
+      for (const TRow& r : p->Rows)
+        if (!r[0].IsNull()) AskCare.insert(r[0].AsInteger());
+    CareHeldRead = true;
+  }
+  int64_t anc = 0;
+  TCareDays* days = nullptr;
+  if (TryTextToInteger(ancId, anc) && !AskCare.count(anc)) days = &CareDaysWritten[anc];
+  const std::string day = dated ? careDate.AsText() : std::string();
+  const bool absent =
+      days && (dated ? std::find(days->Dated.begin(), days->Dated.end(), day) == days->Dated.end()
+                     : days->Undated == 0);
+  bool added = false;
+  if (absent) {
+    // The cursor opens empty without asking when it asked the same text before.
+    fcds.Close();
+    if (!fcds.OpenKnownEmpty(select, key)) fcds.Open(select, key);
+    if (!fcds.IsEmpty()) {
+      fcds.First();
+      fcds.Edit();
+    } else {
+      fcds.Append();
+      added = true;
+    }
+  } else {
+    added = F.FindOrAppend(fcds, select, key);
+  }
   if (added) {
     fcds["person_anc_preg_care_id"] = TValue(F.NextSerial("person_anc_preg_care_id"));
     fcds["person_anc_id"] = TValue(ancId);
@@ -613,11 +692,33 @@ void TAntenatalImport::CareRecord(TDataSet& src, const std::string& ancId) {
       F.Guarded([&] { fcds["bpd"] = TValue(diastolic); });
     }
   }
-  const TValue earlier = F.QueryValue(
-      "select count(*) as cc from person_anc_preg_care where  person_anc_id = ? and care_date < ?",
-      {TValue(ancId), careDate});
-  fcds["preg_care_number"] = TValue(1 + earlier.AsInteger());
+  // A day is kept in memory when the row holds it exactly: a date without a time of day in a date
+  // column. Any other written day leaves the pregnancy's rows to the server.
+  const TValue written = fcds["care_date"].Value();
+  const TFieldType column = fcds["care_date"].DataType();
+  const bool exact = written.IsNull() ||
+                     (written.DatePtr() && (column == TFieldType::Date || column == TFieldType::DateTime) &&
+                      written.DatePtr()->Milliseconds() == written.DatePtr()->DateOnly().Milliseconds() &&
+                      written.DatePtr()->SqlDate() == day);
+  if (days && exact) {
+    int64_t earlier = 0;
+    if (dated)
+      for (const std::string& d : days->Dated)
+        if (d < day) ++earlier;
+    fcds["preg_care_number"] = TValue(1 + earlier);
+  } else {
+    const TValue earlier = F.QueryValue(
+        "select count(*) as cc from person_anc_preg_care where  person_anc_id = ? and care_date < ?",
+        {TValue(ancId), careDate});
+    fcds["preg_care_number"] = TValue(1 + earlier.AsInteger());
+  }
   fcds.Post();
+  if (days && !exact) AskCare.insert(anc);
+  else if (days && added) {
+    if (dated) days->Dated.push_back(day);
+    else
+      ++days->Undated;
+  }
 }
 
 }  // namespace

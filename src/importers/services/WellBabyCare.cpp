@@ -15,12 +15,17 @@
 //
 // The visits handled by passes 1 and 2 are kept as a set of visit numbers and left out of the later
 // passes' rows in memory (a list bound into the statement could outgrow what the server takes).
-// The vaccine catalogues (wbc_vaccine, person_vaccine) are asked once per code. A child's
+// The vaccine catalogues (wbc_vaccine, person_vaccine) are asked once per code. The children and
+// birth records the target holds, and the children that have service or baby-care rows, are read
+// once after the clearing: a row that cannot be there is added without a look-up, and a child's
+// service days and care days written in this run are kept in memory. The target visits are read
+// once for passes 1 and 2 (only pass 3 writes visits). A child's
 // immunisations and baby-care visits are read from the source once for every child and
 // served per child (a per-child query scans the source's immunisations, which are not
 // indexed by person).
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -32,6 +37,7 @@
 #include "gateway/RowHelpers.h"
 #include "importers/services/VisitRows.h"
 #include "importers/shared/OtherUnits.h"
+#include "importers/shared/TargetVisits.h"
 
 namespace jz {
 
@@ -69,7 +75,6 @@ const std::string VaccineVisitsSelect =
     "and e.pcucode = v.pcucode and e.vaccinecode in (" JZ_WBC_CODES ") and ";
 const std::string ServiceSelect =
     "select * from person_wbc_service where person_wbc_id = ? and  service_date = ?";
-const std::string ServiceVn = "select  vn from ovst where o_refer_number = ?";
 const std::string DetailSelect = "select * from person_wbc_vaccine_detail limit 0 ";
 const std::string WbcVaccineLookup = "select wbc_vaccine_id from wbc_vaccine  where  wbc_vaccine_code = ?";
 const std::string VisitVn = "select vn from ovst where o_refer_number=?";
@@ -111,6 +116,7 @@ class TWellBabyImport {
   TMemTable ChildVaccines(int64_t pid, bool infantCodesOnly);
 
   void Immunisation(TDataSet& epi, int64_t wbcId);
+  void VaccineGiven(TDataSet& epi, const TValue& serviceId);
   void BabyCare(int64_t pid, int64_t wbcId);
   void BirthRecord(TDataSet& child, int64_t pid);
   std::optional<std::string> EnsureVisit(TDataSet& epi);
@@ -136,6 +142,23 @@ class TWellBabyImport {
   std::unordered_map<std::string, int64_t> PersonVaccines;
   std::optional<TDataPacket> DetailShape;
   TRowsByChild Vaccinations, BabyCareVisits;
+
+  // What the target holds, read once where first needed (passes 1 and 2).
+  void ReadChildrenWithRows(bool& read, const char* select, std::unordered_set<int64_t>& into);
+  bool ServicesRead = false, CareRead = false;
+  TMemTable Registered(int64_t pid);
+  TMemTable BirthRecordOf(int64_t pid);
+  std::optional<TKnownRows> HeldChildren, HeldBirthRecords;
+  std::optional<TDataPacket> WbcShape, LabourShape, ServiceShape;
+  std::optional<TTargetVisits> TargetVisits;
+  // A day a child's rows are kept under, when the day is exact (a date without a time of day, in a
+  // date column); "" when it is not.
+  static std::string ExactDay(const TDateTime& day, TFieldType column);
+  // The children whose service or care rows must be looked up: rows held before this run, or a row
+  // written under a day that is not exact. For any other child, the rows of this run are known.
+  std::unordered_set<int64_t> AskServices, AskCare;
+  std::map<std::pair<int64_t, std::string>, TValue> ServicesWritten;  // service id by child and day
+  std::unordered_map<int64_t, std::vector<std::string>> CareDaysWritten;
 };
 
 void TWellBabyImport::TRowsByChild::Load(TDataPacket packet,
@@ -168,6 +191,39 @@ TMemTable LoadTable(TJHCISConvertForm& f, const std::string& sql, const std::vec
 void WriteBack(TJHCISConvertForm& f, const TMemTable& t, const std::string& sql,
                const std::vector<TValue>& params) {
   if (t.ChangeCount() > 0) f.ApplyPacketChanges(t, sql, params);
+}
+
+// The children that have rows in a table (service or care days), read where first needed.
+void TWellBabyImport::ReadChildrenWithRows(bool& read, const char* select,
+                                           std::unordered_set<int64_t>& into) {
+  if (read) return;
+  if (auto p = F.QueryPacket(select))
+    for (const TRow& r : p->Rows)
+      if (!r[0].IsNull()) into.insert(r[0].AsInteger());
+  read = true;
+}
+
+// The child's register row: empty without asking when the target cannot hold it.
+TMemTable TWellBabyImport::Registered(int64_t pid) {
+  if (!HeldChildren) HeldChildren.emplace(F, "select person_id from person_wbc");
+  if (HeldChildren->MayHold({TValue(pid)})) return LoadTable(F, WbcSelect, {TValue(pid)});
+  if (!WbcShape)
+    WbcShape = F.QueryPacket("select * from person_wbc where person_id = ? and 1=0", {TValue(0)});
+  return TMemTable(*WbcShape);
+}
+
+TMemTable TWellBabyImport::BirthRecordOf(int64_t pid) {
+  if (!HeldBirthRecords) HeldBirthRecords.emplace(F, "select person_id from person_labour");
+  if (HeldBirthRecords->MayHold({TValue(pid)})) return LoadTable(F, LabourSelect, {TValue(pid)});
+  if (!LabourShape)
+    LabourShape = F.QueryPacket("select * from person_labour where person_id = ? and 1=0", {TValue(0)});
+  return TMemTable(*LabourShape);
+}
+
+std::string TWellBabyImport::ExactDay(const TDateTime& day, TFieldType column) {
+  if (column != TFieldType::Date && column != TFieldType::DateTime) return {};
+  if (day.Milliseconds() != day.DateOnly().Milliseconds()) return {};
+  return day.SqlDate();
 }
 
 void TWellBabyImport::Run() {
@@ -212,7 +268,7 @@ void TWellBabyImport::Prepare() {
 }
 
 void TWellBabyImport::BirthRecord(TDataSet& child, int64_t pid) {
-  TMemTable labour = LoadTable(F, LabourSelect, {TValue(pid)});
+  TMemTable labour = BirthRecordOf(pid);
   if (!labour.IsEmpty()) return;  // an existing birth record is left as it is
   labour.Append();
   labour["person_id"] = TValue(pid);
@@ -225,6 +281,7 @@ void TWellBabyImport::BirthRecord(TDataSet& child, int64_t pid) {
     F.Guarded([&, from = from, to = to] { labour[to] = TValue(child[from].Value().AsInteger()); });
   labour.Post();
   WriteBack(F, labour, LabourSelect, {TValue(pid)});
+  HeldBirthRecords->Add({TValue(pid)});
 }
 
 void TWellBabyImport::BabyCare(int64_t pid, int64_t wbcId) {
@@ -234,16 +291,50 @@ void TWellBabyImport::BabyCare(int64_t pid, int64_t wbcId) {
             AllBabyCareSelect + " and " + InUnits(F, "v.pcucodeperson") + AllBabyCareOrder, F.UnitParams()),
         {});
   TMemTable care = BabyCareVisits.Of(pid);
+  TQuery& fcds4 = F.fcds4;
   for (care.First(); !care.Eof(); care.Next()) {
-    const std::string day = care["visitdate"].AsDateTime().SqlDate();
-    if (F.FindOrAppend(F.fcds4, PostCareSelect, {TValue(wbcId), TValue(day)}))
-      F.fcds4["person_wbc_post_care_id"] = TValue(F.NextSerial("person_wbc_post_care_id"));
-    F.fcds4["person_wbc_id"] = TValue(wbcId);
-    F.fcds4["care_date"] = TValue(care["visitdate"].AsDateTime());
-    F.fcds4["anc_preg_care_location_id"] = TValue(care["locatecare"].AsString() == "1" ? 1 : 2);
-    F.fcds4["care_number"] =
-        TValue(1 + F.QueryValue(EarlierCareCount, {TValue(wbcId), TValue(day)}).AsInteger());
-    F.fcds4.Post();
+    const TDateTime visitDate = care["visitdate"].AsDateTime();
+    const std::string day = visitDate.SqlDate();
+    const std::vector<TValue> key{TValue(wbcId), TValue(day)};
+    // The child's care days of this run are known, unless the target held some before.
+    ReadChildrenWithRows(CareRead, "select distinct person_wbc_id from person_wbc_post_care", AskCare);
+    std::vector<std::string>* written = nullptr;
+    if (!AskCare.count(wbcId)) {
+      written = &CareDaysWritten[wbcId];
+      if (std::find(written->begin(), written->end(), day) != written->end()) written = nullptr;
+    }
+    bool added = false;
+    if (written) {
+      // No row of that day: the cursor opens empty without asking when it asked the same text before.
+      fcds4.Close();
+      if (!fcds4.OpenKnownEmpty(PostCareSelect, key)) fcds4.Open(PostCareSelect, key);
+      if (!fcds4.IsEmpty()) {
+        fcds4.First();
+        fcds4.Edit();
+      } else {
+        fcds4.Append();
+        added = true;
+      }
+    } else {
+      added = F.FindOrAppend(fcds4, PostCareSelect, key);
+    }
+    if (added) fcds4["person_wbc_post_care_id"] = TValue(F.NextSerial("person_wbc_post_care_id"));
+    fcds4["person_wbc_id"] = TValue(wbcId);
+    fcds4["care_date"] = TValue(visitDate);
+    fcds4["anc_preg_care_location_id"] = TValue(care["locatecare"].AsString() == "1" ? 1 : 2);
+    const std::string exact = ExactDay(visitDate, fcds4["care_date"].DataType());
+    if (written && !exact.empty()) {
+      int64_t earlier = 0;
+      for (const std::string& d : *written)
+        if (d < day) ++earlier;
+      fcds4["care_number"] = TValue(1 + earlier);
+    } else {
+      fcds4["care_number"] = TValue(1 + F.QueryValue(EarlierCareCount, key).AsInteger());
+    }
+    fcds4.Post();
+    if (exact.empty()) AskCare.insert(wbcId);
+    else if (added && !AskCare.count(wbcId))
+      CareDaysWritten[wbcId].push_back(day);
   }
 }
 
@@ -297,21 +388,41 @@ void TWellBabyImport::Immunisation(TDataSet& epi, int64_t wbcId) {
   const TDateTime serviceDate =
       dateepi.IsNullOrEmpty() ? epi["visitdate"].AsDateTime() : epi["dateepi"].AsDateTime();
   const std::vector<TValue> serviceKey = {TValue(wbcId), TValue(serviceDate.SqlDate())};
-  TMemTable service = LoadTable(F, ServiceSelect, serviceKey);
+  // The child's service days of this run are known, unless the target held some before.
+  ReadChildrenWithRows(ServicesRead, "select distinct person_wbc_id from person_wbc_service", AskServices);
+  const bool known = !AskServices.count(wbcId);
+  if (known) {
+    auto written = ServicesWritten.find({wbcId, serviceDate.SqlDate()});
+    if (written != ServicesWritten.end()) return VaccineGiven(epi, written->second);
+    if (!ServiceShape)
+      ServiceShape =
+          F.QueryPacket("select * from person_wbc_service where person_wbc_id = ? and 1=0", {TValue(0)});
+  }
+  TMemTable service = known ? TMemTable(*ServiceShape) : LoadTable(F, ServiceSelect, serviceKey);
   if (service.IsEmpty()) {
     service.Append();
     service["person_wbc_service_id"] = TValue(F.NextSerial("person_wbc_service_id"));
     service["person_wbc_id"] = TValue(wbcId);
     service["service_date"] = TValue(serviceDate);
     const TValue visitNo = epi["visitno"].Value();
-    F.Guarded([&] { service["vn"] = TValue(F.QueryValue(ServiceVn, {visitNo}).AsText()); });
+    F.Guarded([&] {
+      if (!TargetVisits) TargetVisits.emplace(F);  // read before pass 3 writes visits
+      const TTargetVisit* visit = visitNo.IsNull() ? nullptr : TargetVisits->Find(visitNo.AsInteger());
+      service["vn"] = TValue(visit ? visit->Vn.AsText() : std::string());
+    });
     service.Post();
     WriteBack(F, service, ServiceSelect, serviceKey);
+    const std::string exact = ExactDay(serviceDate, service["service_date"].DataType());
+    if (exact.empty()) AskServices.insert(wbcId);
+    else if (known)
+      ServicesWritten.emplace(std::make_pair(wbcId, exact), service["person_wbc_service_id"].Value());
   } else {
     service.First();
   }
-  const TValue serviceId = service["person_wbc_service_id"].Value();
+  VaccineGiven(epi, service["person_wbc_service_id"].Value());
+}
 
+void TWellBabyImport::VaccineGiven(TDataSet& epi, const TValue& serviceId) {
   // The vaccine given: always a row of its own, stored even when the vaccine is not known.
   if (!DetailShape) DetailShape = F.QueryPacket(DetailSelect);
   TMemTable detail(*DetailShape);
@@ -344,7 +455,7 @@ void TWellBabyImport::DeliveredChildren() {
     // A delivery record without the child's number has no child to register.
     if (child["pidchild"].IsNull()) continue;
     const int64_t pid = child["pidchild"].AsInteger();
-    TMemTable wbc = LoadTable(F, WbcSelect, {TValue(pid)});
+    TMemTable wbc = Registered(pid);
     if (!wbc.IsEmpty()) {
       // Registered already: nothing changes, not even the birth record; the child's immunisations
       // count as handled here, as when the register row was made.
@@ -363,6 +474,7 @@ void TWellBabyImport::DeliveredChildren() {
     BirthRecord(child, pid);
     wbc.Post();
     WriteBack(F, wbc, WbcSelect, {TValue(pid)});
+    HeldChildren->Add({TValue(pid)});
 
     BabyCare(pid, wbcId);
 
@@ -397,7 +509,7 @@ void TWellBabyImport::Infants() {
     // An immunisation without the child's number belongs to no child.
     if (row["pid"].IsNull()) continue;
     const int64_t pid = row["pid"].AsInteger();
-    TMemTable wbc = LoadTable(F, WbcSelect, {TValue(pid)});
+    TMemTable wbc = Registered(pid);
     if (!wbc.IsEmpty()) {
       // As in pass 1: a registered infant's immunisations of the seven codes count as handled.
       TMemTable epi = ChildVaccines(pid, true);
@@ -412,6 +524,7 @@ void TWellBabyImport::Infants() {
     wbc["discharge"] = TValue("N");
     wbc.Post();
     WriteBack(F, wbc, WbcSelect, {TValue(pid)});
+    HeldChildren->Add({TValue(pid)});
 
     TMemTable epi = ChildVaccines(pid, true);
     for (epi.First(); !epi.Eof(); epi.Next()) Immunisation(epi, wbcId);

@@ -175,6 +175,40 @@ TEST_F(PersonsTest, WritesPersonColumns) {
   EXPECT_TRUE(F.View.Logged("Importing... person data"));
 }
 
+// The registered house matches the address as the server compares texts (case and trailing blanks
+// aside, Thai numbers byte for byte), and a citizen number two persons share names the first of
+// them in the person table's order, whatever order they were written in.
+TEST_F(PersonsTest, AddressesAndRelativesMatchAsTheServerCompares) {
+  const std::string shared = CitizenId("310050011111");
+  F.Db.Source.Execute(
+      "insert into house (pcucode, hcode, villcode, hno, house_id) values "
+      "('07712', 5, '34010502', 'ab 12', 40), ('07712', 6, '34010502', ?, 41), "
+      "('07712', 7, '34010502', null, 42)",
+      {TValue(Tis("ก12"))});
+  AddPerson("07712", 21, {{"idcard", shared}});
+  AddPerson("07712", 20, {{"idcard", shared}});
+  struct Case {
+    int Pid;
+    int Hcode;
+    TValue Hnomoi;
+    int64_t HouseId;
+  } cases[] = {
+      {10, 5, "AB 12  ", 40},  // case and trailing blanks aside
+      {11, 6, Tis("ก12"), 41},
+      {12, 5, "ab12", 5},  // no such address: the house code stays
+      {13, 7, "", 7},      // a house without a number matches no address
+  };
+  for (const Case& c : cases)
+    AddPerson("07712", c.Pid, {{"hcode", c.Hcode}, {"hnomoi", c.Hnomoi}, {"fatherid", shared}});
+
+  Import(true);
+
+  for (const Case& c : cases) {
+    EXPECT_EQ(Person(c.Pid, "house_id").AsInteger(), c.HouseId) << "person " << c.Pid;
+    EXPECT_EQ(Person(c.Pid, "father_person_id").AsInteger(), 20) << "person " << c.Pid;
+  }
+}
+
 // A target whose house table has no head-person column still takes the house's owner.
 TEST_F(PersonsTest, ATargetWithoutAHeadColumnTakesTheOwnerAllTheSame) {
   F.Db.Target.Execute("alter table house drop column head_person_id");

@@ -255,6 +255,9 @@ TEST_F(SchoolsTest, MeasurementsOfPupilsByDayWithFreeIds) {
     EXPECT_DOUBLE_EQ(Target("select body_weight" + where, {TValue(s.Date)}).AsFloat(), s.Weight);
     EXPECT_DOUBLE_EQ(Target("select height" + where, {TValue(s.Date)}).AsFloat(), s.Height);
   }
+  // A second run without clearing finds the measurements of each day instead of adding them again.
+  Import(false);
+  EXPECT_EQ(Count("village_student_screen"), 3);
   Import(true);
   EXPECT_EQ(Count("village_student_screen"), 2);
 }

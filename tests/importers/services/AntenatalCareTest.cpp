@@ -363,6 +363,41 @@ TEST_F(AntenatalCareTest, MotherCareIsNumberedByDateAndTakesTheVisitsVitalSigns)
   EXPECT_EQ(care("2012-03-20", "preg_care_number").AsInteger(), 3);
 }
 
+// Care rows without a date are one row under no date, counted before no day; a second run
+// without clearing finds the rows it wrote instead of adding them again.
+TEST_F(AntenatalCareTest, UndatedCareIsOneRowAndARerunFindsTheHeldRows) {
+  AddPregnancy(9, 1, TValue("2011-05-01"));
+  AddAnc(401, 9, 1, 1, TValue(12), "2011-07-01");
+  struct Care {
+    int VisitNo;
+    const char* VisitDate;
+    TValue Date;
+  } cares[] = {{601, "2012-03-01", TValue::Null()},
+               {602, "2012-03-02", TValue::Null()},
+               {603, "2012-03-05", TValue("2012-03-05")},
+               {604, "2012-03-09", TValue("2012-03-09")}};
+  for (const Care& c : cares) {
+    AddVisit(c.VisitNo, 9, c.VisitDate);
+    F.Db.Source.Execute(
+        "insert into visitancmothercare (pcucode, visitno, datecare, locatecare, sugar, alb) "
+        "values ('07712', ?, ?, '1', '0', '0')",
+        {TValue(c.VisitNo), c.Date});
+  }
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    Import();
+    EXPECT_EQ(Count("person_anc_preg_care"), 3);
+    EXPECT_EQ(Target("select preg_care_number from person_anc_preg_care where care_date is null").AsInteger(),
+              1);
+    EXPECT_EQ(Target("select preg_care_number from person_anc_preg_care where care_date = '2012-03-05'")
+                  .AsInteger(),
+              1);
+    EXPECT_EQ(Target("select preg_care_number from person_anc_preg_care where care_date = '2012-03-09'")
+                  .AsInteger(),
+              2);
+  }
+}
+
 TEST_F(AntenatalCareTest, AVisitWithoutItsPregnancyIsLoggedAndTheImportGoesOn) {
   AddPregnancy(4, 1, TValue("2011-05-01"));
   AddAnc(601, 4, 2, 1, TValue(12), "2011-07-01");  // pregnancy 2 has no register row

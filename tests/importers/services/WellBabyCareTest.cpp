@@ -383,6 +383,32 @@ TEST_F(WellBabyCareTest, VaccineVisitsFindReuseOrCreateTheTargetVisit) {
   EXPECT_EQ(Count("ovst_vaccine"), 3);
 }
 
+// Without clearing, rows the target held before under the new child's register id are found: the
+// service day is shared and the earlier care day counts in the care number.
+TEST_F(WellBabyCareTest, RowsHeldUnderANewRegisterIdAreFoundAndCounted) {
+  AddDelivery(1, TValue(101), {TValue(3100), TValue("1"), TValue(50), TValue(33), TValue(8), TValue(9)});
+  AddVisit(11, 101, "2010-01-05");
+  AddBabyCare(11, TValue("1"));
+  AddVisit(21, 101, "2010-03-01");
+  AddVaccine(21, 101, "DTP1", TValue("2010-03-01"));
+  F.Db.Target.Execute(
+      "insert into serial (name, serial_no) values ('person_wbc_id', 40) "
+      "on duplicate key update serial_no = 40");
+  F.Db.Target.Execute(
+      "insert into person_wbc_service (person_wbc_service_id, person_wbc_id, service_date) "
+      "values (700, 41, '2010-03-01')");
+  F.Db.Target.Execute(
+      "insert into person_wbc_post_care (person_wbc_post_care_id, person_wbc_id, care_date, care_number) "
+      "values (800, 41, '2010-01-01', 1)");
+  Import();
+
+  ASSERT_EQ(WbcIdOf(101), 41);
+  EXPECT_EQ(Count("person_wbc_service"), 1);
+  EXPECT_EQ(Count("person_wbc_vaccine_detail where person_wbc_service_id = 700"), 1);
+  EXPECT_EQ(Target("select care_number from person_wbc_post_care where care_date = '2010-01-05'").AsInteger(),
+            2);
+}
+
 TEST_F(WellBabyCareTest, RerunsClearingAndTheSourceIndexes) {
   AddDelivery(1, TValue(501), {TValue(3000), TValue("1"), TValue(50), TValue(33), TValue(8), TValue(9)});
   AddVisit(51, 501, "2010-01-05");
