@@ -688,8 +688,8 @@ void TAntenatalImport::CareRecord(TDataSet& src, const std::string& ancId) {
       fcds["temperature"] = TValue(v.Temperature.AsText());
       fcds["rr"] = TValue(v.Pulse.AsText());
       const auto [systolic, diastolic] = SplitPressure(pressure);
-      F.Guarded([&] { fcds["bps"] = TValue(systolic); });
-      F.Guarded([&] { fcds["bpd"] = TValue(diastolic); });
+      F.Guarded([&, &systolic = systolic] { fcds["bps"] = TValue(systolic); });
+      F.Guarded([&, &diastolic = diastolic] { fcds["bpd"] = TValue(diastolic); });
     }
   }
   // A day is kept in memory when the row holds it exactly: a date without a time of day in a date
