@@ -95,6 +95,8 @@ class TImmunisationImport {
   std::unordered_map<int64_t, TValue> Registers;
   // The target's visits and the rows its tables hold, read once after clearing.
   std::optional<TTargetVisits> Visits;
+  // The visit numbers of the measurements this import wrote (exactly as written).
+  std::unordered_set<std::string> NutritionWritten;
   std::optional<TKnownRows> PersonRows, NutritionRows, VaccineVisitRows, VaccineRows, ScreenRows;
 };
 
@@ -158,6 +160,11 @@ void TImmunisationImport::Nutrition(int64_t pid, int64_t personEpiId, const TVal
   TQuery& fcds2 = F.fcds2;
   for (const TMeasurement& m : MeasurementsOf(pid)) {
     const std::string vn = VisitNumber(m.VisitNo.AsInteger());
+    // A measurement of a visit written a moment ago is found again and stays as it is.
+    if (NutritionWritten.count(vn)) {
+      F.View.ProcessPendingEvents();
+      continue;
+    }
     if (!F.FindOrAppend(fcds2, "select * from person_epi_nutrition where vn = ?", {TValue(vn)},
                         *NutritionRows)) {
       fcds2.Cancel();  // a measurement already brought across stays as it is
@@ -171,6 +178,7 @@ void TImmunisationImport::Nutrition(int64_t pid, int64_t personEpiId, const TVal
       fcds2["nutrition_date"] = m.Measured.IsNullOrEmpty() ? immunisationDate : m.Measured;
       F.Guarded([&] { fcds2["vn"] = TValue(vn); });
       fcds2.Post();
+      if (fcds2["vn"].AsString() == vn) NutritionWritten.insert(vn);
     }
     F.View.ProcessPendingEvents();
   }
