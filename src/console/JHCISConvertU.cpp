@@ -636,7 +636,14 @@ bool TJHCISConvertForm::FindOrAppend(TQuery& cursor, const std::string& select,
 
 bool TJHCISConvertForm::FindOrAppend(TQuery& cursor, const std::string& select,
                                      const std::vector<TValue>& params, TKnownRows& known) {
-  if (known.MayHold(params)) return FindOrAppend(cursor, select, params) && (known.Add(params), true);
+  const bool appended = known.MayHold(params) ? FindOrAppend(cursor, select, params)
+                                              : FindOrAppendKnownAbsent(cursor, select, params);
+  if (appended) known.Add(params);
+  return appended;
+}
+
+bool TJHCISConvertForm::FindOrAppendKnownAbsent(TQuery& cursor, const std::string& select,
+                                                const std::vector<TValue>& params) {
   // The cursor opens empty without asking when it asked the same text before (its columns known).
   cursor.Close();
   if (!cursor.OpenKnownEmpty(select, params)) cursor.Open(select, params);
@@ -646,7 +653,6 @@ bool TJHCISConvertForm::FindOrAppend(TQuery& cursor, const std::string& select,
     return false;
   }
   cursor.Append();
-  known.Add(params);
   return true;
 }
 

@@ -227,6 +227,9 @@ class TJHCISConvertForm {
   // of an appended row is added to known.
   bool FindOrAppend(TQuery& cursor, const std::string& select, const std::vector<TValue>& params,
                     TKnownRows& known);
+  // The same for a row the caller knows the table does not hold: the cursor opens empty without
+  // asking when it asked the same text before (a row found after all is edited).
+  bool FindOrAppendKnownAbsent(TQuery& cursor, const std::string& select, const std::vector<TValue>& params);
   // "update serial set serial_no = (select max(<id>) as cc from <table>) where name = "<counter>"", errors
   // ignored.
   void SerialFix(const std::string& idColumn, const std::string& table, const std::string& counter);

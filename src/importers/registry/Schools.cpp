@@ -424,17 +424,8 @@ void TSchoolImport::Measurement(TDataSet& src) {
   if (!written) {
     added = F.FindOrAppend(fcds, screenSelect, screenKey);
   } else {
-    // No measurement of this day: the cursor opens empty without asking when it asked the same
-    // text before.
-    fcds.Close();
-    if (!fcds.OpenKnownEmpty(screenSelect, screenKey)) fcds.Open(screenSelect, screenKey);
-    if (!fcds.IsEmpty()) {
-      fcds.First();
-      fcds.Edit();
-    } else {
-      fcds.Append();
-      added = true;
-    }
+    // No measurement of this day.
+    added = F.FindOrAppendKnownAbsent(fcds, screenSelect, screenKey);
   }
   if (added) {
     // The counter may lag behind rows written by other means: draw until the id is free.

@@ -649,16 +649,7 @@ void TAntenatalImport::CareRecord(TDataSet& src, const std::string& ancId) {
                      : days->Undated == 0);
   bool added = false;
   if (absent) {
-    // The cursor opens empty without asking when it asked the same text before.
-    fcds.Close();
-    if (!fcds.OpenKnownEmpty(select, key)) fcds.Open(select, key);
-    if (!fcds.IsEmpty()) {
-      fcds.First();
-      fcds.Edit();
-    } else {
-      fcds.Append();
-      added = true;
-    }
+    added = F.FindOrAppendKnownAbsent(fcds, select, key);
   } else {
     added = F.FindOrAppend(fcds, select, key);
   }

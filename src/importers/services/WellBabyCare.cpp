@@ -303,21 +303,9 @@ void TWellBabyImport::BabyCare(int64_t pid, int64_t wbcId) {
       written = &CareDaysWritten[wbcId];
       if (std::find(written->begin(), written->end(), day) != written->end()) written = nullptr;
     }
-    bool added = false;
-    if (written) {
-      // No row of that day: the cursor opens empty without asking when it asked the same text before.
-      fcds4.Close();
-      if (!fcds4.OpenKnownEmpty(PostCareSelect, key)) fcds4.Open(PostCareSelect, key);
-      if (!fcds4.IsEmpty()) {
-        fcds4.First();
-        fcds4.Edit();
-      } else {
-        fcds4.Append();
-        added = true;
-      }
-    } else {
-      added = F.FindOrAppend(fcds4, PostCareSelect, key);
-    }
+    // Without a row of that day written, the target cannot hold one.
+    const bool added = written ? F.FindOrAppendKnownAbsent(fcds4, PostCareSelect, key)
+                               : F.FindOrAppend(fcds4, PostCareSelect, key);
     if (added) fcds4["person_wbc_post_care_id"] = TValue(F.NextSerial("person_wbc_post_care_id"));
     fcds4["person_wbc_id"] = TValue(wbcId);
     fcds4["care_date"] = TValue(visitDate);
