@@ -625,13 +625,7 @@ bool TJHCISConvertForm::FindOrAppend(TQuery& cursor, const std::string& select,
                                      const std::vector<TValue>& params) {
   cursor.Close();
   cursor.Open(select, params);
-  if (!cursor.IsEmpty()) {
-    cursor.First();
-    cursor.Edit();
-    return false;
-  }
-  cursor.Append();
-  return true;
+  return EditFirstOrAppend(cursor);
 }
 
 bool TJHCISConvertForm::FindOrAppend(TQuery& cursor, const std::string& select,
@@ -647,6 +641,10 @@ bool TJHCISConvertForm::FindOrAppendKnownAbsent(TQuery& cursor, const std::strin
   // The cursor opens empty without asking when it asked the same text before (its columns known).
   cursor.Close();
   if (!cursor.OpenKnownEmpty(select, params)) cursor.Open(select, params);
+  return EditFirstOrAppend(cursor);
+}
+
+bool TJHCISConvertForm::EditFirstOrAppend(TQuery& cursor) {
   if (!cursor.IsEmpty()) {
     cursor.First();
     cursor.Edit();

@@ -294,6 +294,8 @@ class TJHCISConvertForm {
   // The table and key of the row the importer loop is at ("", "" outside a loop).
   void CurrentSourceRow(std::string& table, std::string& key);
   void RecordShortened(const TShortenedText& cut);
+  // The open cursor's first row in edit, or a row appended when it has none; true when appended.
+  bool EditFirstOrAppend(TQuery& cursor);
   void RecordImpossibleDate(TConnection& conn, const TDataPacket& packet, const TImpossibleDate& date);
   TDataSet* CurrentSource = nullptr;
   // The row batches of the running importer (TRowBatch), written before any other statement.

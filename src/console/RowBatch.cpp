@@ -42,7 +42,13 @@ TRowBatch::~TRowBatch() {
   } catch (const std::exception& e) {
     Form.RecordFailure(e.what());
   }
+  for (TQuery* cursor : Fed) cursor->InsertSink = nullptr;
   Form.Batches.erase(std::remove(Form.Batches.begin(), Form.Batches.end(), this), Form.Batches.end());
+}
+
+void TRowBatch::Feed(TQuery& cursor, TRefusal refusal) {
+  cursor.InsertSink = Sink(refusal);
+  if (std::find(Fed.begin(), Fed.end(), &cursor) == Fed.end()) Fed.push_back(&cursor);
 }
 
 size_t TRowBatch::TextIndex(const std::string& sql) {

@@ -21,7 +21,7 @@
 //   TRowBatch batch(*this);
 //   ForEachRow(source, …, [&](int) {
 //     batch.Insert("opdscreen", {{"vn", vn}, {"hn", hn}}, TRowBatch::Unguarded);
-//     fcds.InsertSink = batch.Sink(TRowBatch::Unguarded);  // a live cursor's appended rows too
+//     batch.Feed(fcds, TRowBatch::Unguarded);  // a live cursor's appended rows too
 //   });
 #pragma once
 
@@ -37,6 +37,7 @@ namespace jz {
 
 class TJHCISConvertForm;
 class TDataSet;
+class TQuery;
 enum class TErrorForm;
 
 // True when the statement text holds the word (lower case), in any case, not as part of a longer
@@ -59,6 +60,8 @@ class TRowBatch {
   void Add(const std::string& sql, std::vector<TValue> params, TRefusal refusal);
   // What a live cursor's InsertSink calls: the statement of an appended row goes into the batch.
   std::function<void(const std::string&, const std::vector<TValue>&)> Sink(TRefusal refusal);
+  // Sends the rows the cursor appends into the batch until the batch ends.
+  void Feed(TQuery& cursor, TRefusal refusal);
 
   bool Empty() const { return Rows.empty(); }
   // True when rows are pending and the statement text names a table they go to (as a word, in
@@ -96,6 +99,7 @@ class TRowBatch {
   const size_t MaxRows, RowsPerStatement;
   std::vector<TStatementText> Texts;
   std::vector<TPendingRow> Rows;
+  std::vector<TQuery*> Fed;  // cursors whose appended rows come here
   std::vector<std::pair<std::string, bool>> TablesRollingBack;
   std::vector<std::pair<std::string, bool>> TablesNumberingRows;
 };

@@ -1,7 +1,6 @@
 // Health behaviour (personbehavior): nine person_behavior_list rows per person, one per
 // behaviour, each holding the value chosen from person_behavior_value_list.
 #include <map>
-#include <set>
 #include <utility>
 
 #include "console/JHCISConvertU.h"
@@ -60,16 +59,9 @@ void TJHCISConvertForm::ImportBehaviours() {
 
   // The rows the target holds already, by person and behaviour: only those are looked for (with
   // the rows this import adds, which are looked for too). New rows are written many a statement.
-  std::set<std::pair<int64_t, int64_t>> rowsHeld;
-  if (auto p = QueryPacket("select person_id, person_behavior_id from person_behavior_list"))
-    for (const TRow& r : p->Rows)
-      if (!r[0].IsNull() && !r[1].IsNull()) rowsHeld.emplace(r[0].AsInteger(), r[1].AsInteger());
+  TKnownRows rowsHeld(*this, "select person_id, person_behavior_id from person_behavior_list");
   TRowBatch batch(*this);
-  struct TSink {
-    TQuery& Cursor;
-    ~TSink() { Cursor.InsertSink = nullptr; }
-  } sink{fcds};
-  fcds.InsertSink = batch.Sink(TRowBatch::Unguarded);
+  batch.Feed(fcds, TRowBatch::Unguarded);
   static const std::string Find =
       "select * from person_behavior_list where person_id=? and person_behavior_id=?";
 
@@ -80,8 +72,7 @@ void TJHCISConvertForm::ImportBehaviours() {
     for (int behaviour = 1; behaviour <= 9; ++behaviour) {
       const std::vector<TValue> params{pid, TValue(behaviour)};
       // A person number that is no whole number is looked for as the server compares it.
-      if (numbered && !rowsHeld.count({person, behaviour}) && fcds.OpenKnownEmpty(Find, params))
-        fcds.Append();
+      if (numbered) FindOrAppend(fcds, Find, params, rowsHeld);
       else
         FindOrAppend(fcds, Find, params);
       fcds["person_id"] = pid;
@@ -91,7 +82,6 @@ void TJHCISConvertForm::ImportBehaviours() {
       fcds["person_behavior_value_list_id"] =
           TValue(behaviourValue(behaviour, JHCISQuery1[BehaviourColumns[behaviour - 1]].AsString()));
       fcds.Post();
-      if (numbered) rowsHeld.emplace(person, behaviour);
     }
   });
   fcds.Close();

@@ -80,12 +80,15 @@ std::vector<TResyncStatement> ResyncStatements() {
       // that finds two rows (two main diagnoses, two citizen cards) leaves that column empty and
       // the row's others filled, as it did alone.
       {"update ignore vn_stat set pttype_in_region = case when (hospmain=? or hospsub=?) and pttype in "
-       "(select pttype from pttype where region_type = 1 or region_type is null) then \"Y\" when (hospmain<>? "
+       "(select pttype from pttype where region_type = 1 or region_type is null) then \"Y\" when "
+       "(hospmain<>? "
        "and hospsub<>?) and pttype in (select pttype from pttype where region_type = 1 or region_type is "
        "null) then \"N\" else pttype_in_region end, pdx = (select icd10 from ovstdiag where ovstdiag.vn = "
-       "vn_stat.vn and ovstdiag.diagtype=\"1\" ), main_pdx = (select substring(icd10,1,3) from ovstdiag where "
+       "vn_stat.vn and ovstdiag.diagtype=\"1\" ), main_pdx = (select substring(icd10,1,3) from ovstdiag "
+       "where "
        "ovstdiag.vn = vn_stat.vn and ovstdiag.diagtype=\"1\" ), sex = (select sex from patient where "
-       "patient.hn = vn_stat.hn  ), cid = (select replace(cardno,\"-\",\"\") from ptcardno where ptcardno.hn = "
+       "patient.hn = vn_stat.hn  ), cid = (select replace(cardno,\"-\",\"\") from ptcardno where ptcardno.hn "
+       "= "
        "vn_stat.hn and ptcardno.cardtype=\"01\" ), pcode = (select pcode from pttype where pttype.pttype = "
        "vn_stat.pttype), aid = (select concat(chwpart,amppart,tmbpart) from patient where patient.hn = "
        "vn_stat.hn), count_in_year = (select count(vn) from ovst where ovst.hn = vn_stat.hn and "
@@ -238,11 +241,7 @@ void TVisitImport::ImportEachVisit() {
     if (auto p = F.QueryPacket(std::string("select vn from ") + table))
       for (const TRow& r : p->Rows) vns->insert(r[0].AsText());
   // A new visit row goes into the batch when posted; a found one is written at once.
-  struct TSink {
-    TQuery& Cursor;
-    ~TSink() { Cursor.InsertSink = nullptr; }
-  } sink{F.fcds};
-  F.fcds.InsertSink = Batch.Sink(TRowBatch::Unguarded);
+  Batch.Feed(F.fcds, TRowBatch::Unguarded);
 
   F.ForEachRow(Visit, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     F.View.ProcessPendingEvents();
