@@ -486,11 +486,21 @@ bool TJHCISConvertForm::PostGuarded(TDataSet& cursor) {
 
 void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TErrorForm errors,
                                    const std::function<void(int n)>& work) {
-  const int total = source.RecordCount();
+  TSourcePages one;
+  one.Total = source.RecordCount();
+  one.Next = [] { return false; };
+  ForEachRow(source, one, progress, errors, work);
+}
+
+void TJHCISConvertForm::ForEachRow(TDataSet& source, TSourcePages& pages, TProgressForm progress,
+                                   TErrorForm errors, const std::function<void(int n)>& work) {
+  const int total = pages.Total;
   View.SetProgressMax(total);
   View.SetProgressPosition(0);
-  CountSourceRows(total);
+  CountSourceRows(source.RecordCount());
   int n = 0;
+  // The rows of the pages before the cursor's.
+  int before = 0;
   struct TSourceScope {
     TDataSet*& Slot;
     TDataSet* Outer;
@@ -520,42 +530,49 @@ void TJHCISConvertForm::ForEachRow(TDataSet& source, TProgressForm progress, TEr
   };
   RunCommitted([&] {
     if (StopWanted) throw std::runtime_error("stopped by the user");
-    for (source.First(); !source.Eof(); source.Next()) {
-      flush(true);
-      ++n;
-      CurrentRow = std::to_string(n);
-      View.SetProgressPosition(n);
-      if (progress == TProgressForm::Counted) CountedStatus(n);
-      else if (progress == TProgressForm::Cursor)
-        View.SetStatusText("Processing ... " + std::to_string(source.RecNo()) + "/" + std::to_string(total));
-      if (errors == TErrorForm::RowGuard) {
-        try {
-          work(n);
-        } catch (const EServerWaitError&) {
-          throw;
-        } catch (const std::exception& e) {
-          LogRowError(e.what());
+    for (bool more = true; more;) {
+      for (source.First(); !source.Eof(); source.Next()) {
+        flush(true);
+        ++n;
+        CurrentRow = std::to_string(n);
+        View.SetProgressPosition(n);
+        if (progress == TProgressForm::Counted) CountedStatus(n);
+        else if (progress == TProgressForm::Cursor)
+          View.SetStatusText("Processing ... " + std::to_string(before + source.RecNo()) + "/" +
+                             std::to_string(total));
+        if (errors == TErrorForm::RowGuard) {
+          try {
+            work(n);
+          } catch (const EServerWaitError&) {
+            throw;
+          } catch (const std::exception& e) {
+            LogRowError(e.what());
+          }
+        } else {
+          try {
+            work(n);
+          } catch (const std::exception& e) {
+            // What the rows before this one (and this one, so far) wrote stays: the batches are
+            // written first; an error while they are names its own row instead.
+            flush(false);
+            // The row is known only here: the error that ends the run names it.
+            if (!StopWanted) FailedRow = FailedRowContext(source, e.what());
+            throw;
+          }
         }
-      } else {
-        try {
-          work(n);
-        } catch (const std::exception& e) {
-          // What the rows before this one (and this one, so far) wrote stays: the batches are
-          // written first; an error while they are names its own row instead.
+        View.ProcessPendingEvents();
+        // A stop asked for ends the loop here, between two rows; RunCommitted commits what was written.
+        if (StopWanted) {
           flush(false);
-          // The row is known only here: the error that ends the run names it.
-          if (!StopWanted) FailedRow = FailedRowContext(source, e.what());
-          throw;
+          throw std::runtime_error("stopped by the user");
         }
       }
-      View.ProcessPendingEvents();
-      // A stop asked for ends the loop here, between two rows; RunCommitted commits what was written.
-      if (StopWanted) {
-        flush(false);
-        throw std::runtime_error("stopped by the user");
-      }
+      // The batches hold rows of this page: they are written while the cursor can still go back to them.
+      flush(false);
+      before += source.RecordCount();
+      more = pages.Next();
+      if (more) CountSourceRows(source.RecordCount());
     }
-    flush(false);
   });
   CurrentRow.clear();
 }

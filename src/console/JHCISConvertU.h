@@ -114,6 +114,14 @@ class TServerWatchdog;
 enum class TProgressForm { Counted, Cursor, Silent };
 enum class TErrorForm { Unguarded, RowGuard };
 
+// A source read a page at a time, so that a large table is never held in memory whole: the
+// loop over it opens the next page on its cursor when it has passed the last row of one.
+struct TSourcePages {
+  int Total = 0;  // the rows of all pages: the progress maximum
+  // Opens the next page on the loop's cursor; false when none is left.
+  std::function<bool()> Next;
+};
+
 class TRowBatch;
 
 class TJHCISConvertForm {
@@ -199,6 +207,11 @@ class TJHCISConvertForm {
   // once per row. Work gets the running count (1 for the first row). Batched writes are
   // committed when the loop ends, also when an error leaves it.
   void ForEachRow(TDataSet& source, TProgressForm progress, TErrorForm errors,
+                  const std::function<void(int n)>& work);
+  // The same loop over a source read page by page (the cursor holds the first page): the rows
+  // count on across pages (row numbers, progress, status text), and the rows kept back in
+  // batches are written before the cursor moves to the next page.
+  void ForEachRow(TDataSet& source, TSourcePages& pages, TProgressForm progress, TErrorForm errors,
                   const std::function<void(int n)>& work);
   // Runs one importer's work as a step of the run: its figures (RunStats), its failed rows and
   // the error that ends it, named with its title and, when a loop was on a row, that row.

@@ -5,11 +5,11 @@
 // Costs per visit: the visit lookup and its write; for a visit found again, the diagnosis and
 // screening lookups and writes; for a new visit, only the serial number and the inserts of its
 // diagnosis and screening rows (the child rows left under its new number, if any, are asked for
-// once per date); one insert for all its dispensed items. The diagnoses and items of all visits
-// are read from the source once, grouped by visit number (the source has no index on a visit's
-// number in those tables, so a query per visit would scan them whole each time). Item codes are
-// asked of the target once per source code, and the times in use on a date once per date
-// (TVisitRows).
+// once per date); one insert for all its dispensed items. The visits are read a page at a time
+// in the order of their unit and number (20,000 visits a page), and with each page the diagnoses
+// and items of its visits, grouped by visit number: one statement a page instead of one a visit,
+// and a unit of any size in bounded memory. Item codes are asked of the target once per source
+// code, and the times in use on a date once per date (TVisitRows).
 #include <algorithm>
 #include <map>
 #include <unordered_map>
@@ -130,9 +130,18 @@ class TVisitImport {
   // A visit's unit and number: every unit numbers its visits on its own.
   using TVisitKey = std::pair<std::string, int64_t>;
 
+  // Visits of one unit whose numbers lie between First and Last: a page of the visit loop.
+  struct TPage {
+    std::string Unit;
+    int64_t First = 0, Last = 0;
+  };
+
   void ClearOldData();
-  void ReadDiagnosesAndItems();
   void NoteOtherUnits();
+  int PlanPages();
+  bool OpenPage(size_t page);
+  void ReadDiagnosesAndItems(const TPage& page);
+  std::vector<TValue> PageParams(const TPage& page) const;
   void ImportEachVisit();
   void ResyncStatistics();
 
@@ -150,7 +159,11 @@ class TVisitImport {
 
   TJHCISConvertForm& F;
   TQuery& Visit;
-  // Each visit's first diagnosis row and all its dispensed items, in the order the source gives them.
+  // The visits are read a page at a time, in the order of their unit and number: a unit's
+  // visits and their items together are too many to hold in memory at once.
+  std::vector<TPage> Pages;
+  // Each visit's first diagnosis row and all its dispensed items, in the order the source gives
+  // them: those of the visits of the page the loop is on.
   std::map<TVisitKey, TSourceDiagnosis> Diagnoses;
   std::map<TVisitKey, std::vector<TSourceItem>> SourceItems;
   TVisitRows VisitRows;
@@ -166,26 +179,19 @@ class TVisitImport {
   // matched to a source item: an item found there again is not added once more (a run without
   // clearing would double them). Read once per visit row found; a new visit row holds none.
   std::unordered_map<std::string, std::unordered_multiset<std::string>> ItemsBefore;
-  // The visit numbers written in this run: a second visit of a patient on one day finds the first
-  // one's row and is merged into it.
-  std::unordered_set<std::string> VisitsWritten;
+  // The visit numbers written in this run, true for a row this run made: a second visit of a
+  // patient on one day finds the first one's row and is merged into it.
+  std::unordered_map<std::string, bool> VisitsWritten;
   // The visit row as it stands in the target: the child rows take its vn, hn, vstdate, vsttime, staff.
   TValue Vn, VstDate, VstTime, VisitHn, Staff;
   std::string VnText;
+  bool VisitMade = false;  // the visit row was made by this run
 };
 
 void TVisitImport::Run() {
   F.Log("Importing... visit data");
   ClearOldData();
-  ReadDiagnosesAndItems();
   NoteOtherUnits();
-  // The columns the import takes, not every column: a unit's visits are held in memory all at once.
-  Visit.Open(
-      "select pcucode, visitno, pcucodeperson, pid, visitdate, rightcode, rightno, hosmain, hossub, "
-      "symptoms, pressure, temperature, pulse, weight, height, username from visit where pcucodeperson in (" +
-          F.UnitIn() + ") ",
-      F.UnitParams());
-  F.View.ProcessPendingEvents();
   ImportEachVisit();
   Visit.Close();
   F.fcds.Close();
@@ -201,16 +207,67 @@ void TVisitImport::ClearOldData() {
       F.QueryPacket(sql);
 }
 
-void TVisitImport::ReadDiagnosesAndItems() {
-  // Read once, grouped by visit: the source has no index on a visit's number in these tables,
-  // so a query per visit would scan them whole each time.
-  F.JHCISQuery2.Open("select visitno, diagcode, dxtype, pcucode from visitdiag");
+int TVisitImport::PlanPages() {
+  // The numbers of the visits to import, read once, cut into pages of up to PageVisits visits
+  // of one unit each.
+  constexpr size_t PageVisits = 20000;
+  TQuery& keys = F.JHCISQuery2;
+  keys.Open("select pcucode, visitno from visit where pcucodeperson in (" + F.UnitIn() +
+                ") order by pcucode, visitno",
+            F.UnitParams());
+  size_t inPage = 0;
+  for (const TRow& r : keys.Data().Rows) {
+    const std::string unit = r[0].AsText();
+    const int64_t number = r[1].AsInteger();
+    if (Pages.empty() || inPage == PageVisits || Pages.back().Unit != unit) {
+      Pages.push_back({unit, number, number});
+      inPage = 0;
+    }
+    Pages.back().Last = number;
+    ++inPage;
+  }
+  const int visits = keys.RecordCount();
+  keys.Close();
+  return visits;
+}
+
+bool TVisitImport::OpenPage(size_t page) {
+  Diagnoses.clear();
+  SourceItems.clear();
+  if (page >= Pages.size()) return false;
+  ReadDiagnosesAndItems(Pages[page]);
+  // The columns the import takes, not every column.
+  Visit.Open(
+      "select pcucode, visitno, pcucodeperson, pid, visitdate, rightcode, rightno, hosmain, hossub, "
+      "symptoms, pressure, temperature, pulse, weight, height, username from visit where pcucodeperson in (" +
+          F.UnitIn() + ") and pcucode = ? and visitno between ? and ? order by visitno",
+      PageParams(Pages[page]));
+  return true;
+}
+
+std::vector<TValue> TVisitImport::PageParams(const TPage& page) const {
+  std::vector<TValue> params = F.UnitParams();
+  params.insert(params.end(), {TValue(page.Unit), TValue(page.First), TValue(page.Last)});
+  return params;
+}
+
+void TVisitImport::ReadDiagnosesAndItems(const TPage& page) {
+  // Read once for the page's visits, grouped by visit: one statement a table instead of one a visit.
+  const std::vector<TValue> range = {TValue(page.Unit), TValue(page.First), TValue(page.Last)};
+  F.JHCISQuery2.Open(
+      "select visitno, diagcode, dxtype, pcucode from visitdiag where pcucode = ? and visitno between ? and "
+      "?",
+      range);
   // A row without a visit number belongs to no visit.
   for (const TRow& r : F.JHCISQuery2.Data().Rows)
     if (!r[0].IsNullOrEmpty())
       Diagnoses.try_emplace(TVisitKey{r[3].AsText(), r[0].AsInteger()},
                             TSourceDiagnosis{r[1].AsText(), r[2]});
-  F.JHCISQuery2.Open("select visitno, drugcode, unit, realprice, pcucode from visitdrug");
+  F.JHCISQuery2.Open(
+      "select visitno, drugcode, unit, realprice, pcucode from visitdrug where pcucode = ? and visitno "
+      "between ? "
+      "and ?",
+      range);
   for (const TRow& r : F.JHCISQuery2.Data().Rows)
     if (!r[0].IsNullOrEmpty())
       SourceItems[TVisitKey{r[4].AsText(), r[0].AsInteger()}].push_back({r[1].AsText(), r[2], r[3]});
@@ -243,15 +300,22 @@ void TVisitImport::ImportEachVisit() {
   // A new visit row goes into the batch when posted; a found one is written at once.
   Batch.Feed(F.fcds, TRowBatch::Unguarded);
 
-  F.ForEachRow(Visit, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
+  TSourcePages pages;
+  pages.Total = PlanPages();
+  size_t page = 0;
+  pages.Next = [&] { return OpenPage(++page); };
+  if (!OpenPage(0)) Visit.Open("select pcucode, visitno from visit where 1 = 0");
+  F.View.ProcessPendingEvents();
+  F.ForEachRow(Visit, pages, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     F.View.ProcessPendingEvents();
     const std::string hn = TVisitRows::Hn(Visit["pid"].Value(), F.HnDigits);
     if (hn.empty()) return VisitWithoutPerson();
     bool newVisit = false;
     VisitRow(hn, newVisit);
     const TVisitKey key{Visit["pcucode"].AsString(), Visit["visitno"].AsInteger()};
-    if (newVisit) ItemsBefore.try_emplace(VnText);
-    if (!VisitsWritten.insert(VnText).second)
+    const auto [written, first] = VisitsWritten.try_emplace(VnText, newVisit);
+    VisitMade = written->second;
+    if (!first)
       Skipped("visit", "ovst", SourceKey({{"pcucode", key.first}, {"visitno", std::to_string(key.second)}}),
               "merged into the same-day visit",
               "the patient's visit " + VnText +
@@ -364,11 +428,14 @@ void TVisitImport::Items(const TVisitKey& key) {
   // the import after the items of the visit taken before it.
   auto dispensed = SourceItems.find(key);
   if (dispensed == SourceItems.end()) return;
-  auto before = ItemsBefore.find(VnText);
-  if (before == ItemsBefore.end()) {
-    before = ItemsBefore.try_emplace(VnText).first;
+  // A row this run made holds only the items this run wrote: none from before.
+  std::unordered_multiset<std::string>* before = nullptr;
+  if (auto held = ItemsBefore.find(VnText); held != ItemsBefore.end()) {
+    before = &held->second;
+  } else if (!VisitMade) {
+    before = &ItemsBefore[VnText];
     if (auto p = F.QueryPacket("select icode from opitemrece where vn = ?", {Vn}))
-      for (const TRow& r : p->Rows) before->second.insert(r[0].AsText());
+      for (const TRow& r : p->Rows) before->insert(r[0].AsText());
   }
   for (const TSourceItem& item : dispensed->second) {
     const int64_t qty = item.Unit.IsNullOrEmpty() ? 0 : item.Unit.AsInteger();
@@ -380,9 +447,13 @@ void TVisitImport::Items(const TVisitKey& key) {
           SourceKey(
               {{"pcucode", key.first}, {"visitno", std::to_string(key.second)}, {"drugcode", item.DrugCode}}),
           "unknown code", "neither drugitems nor nondrugitems has the drug code", 1);
-    auto found = icode.empty() ? before->second.end() : before->second.find(icode);
-    if (found != before->second.end()) before->second.erase(found);
-    else if (!icode.empty())
+    bool heldBefore = false;
+    if (before && !icode.empty())
+      if (auto found = before->find(icode); found != before->end()) {
+        before->erase(found);
+        heldBefore = true;
+      }
+    if (!heldBefore && !icode.empty())
       Batch.Insert("opitemrece",
                    {{"hos_guid", TValue(NewGuidText())},
                     {"qty", TValue(qty)},
