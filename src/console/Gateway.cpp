@@ -2,6 +2,7 @@
 // ZConnection1, its text rewritten by AdaptSql, its values bound as parameters.
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
 #include "console/JHCISConvertU.h"
 #include "gateway/AdaptSql.h"
@@ -30,10 +31,47 @@ std::optional<TDataPacket> TJHCISConvertForm::QueryPacket(const std::string& sql
                                                           const std::vector<TValue>& params) {
   const std::string text = AdaptSql(sql);
   if (IsCommand(sql)) {
+    if (EmptyWholeTable(text, params)) return std::nullopt;
     ZConnection1.Execute(text, params);
     return std::nullopt;
   }
   return ZConnection1.Query(text, params);
+}
+
+bool TJHCISConvertForm::EmptyWholeTable(const std::string& sql, const std::vector<TValue>& params) {
+  const std::string& protocol =
+      ZConnection1.ForcedProtocol.empty() ? ZConnection1.Protocol() : ZConnection1.ForcedProtocol;
+  if (!params.empty() || (protocol.rfind("mysql", 0) != 0 && protocol.rfind("mariadb", 0) != 0)) return false;
+  // Exactly "delete from" and a plain table name, in any case and spacing.
+  std::istringstream words(sql);
+  std::string deleteWord, fromWord, table, more;
+  words >> deleteWord >> fromWord >> table;
+  if (words >> more) return false;
+  auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+  };
+  if (lower(deleteWord) != "delete" || lower(fromWord) != "from" || table.empty() ||
+      !std::all_of(table.begin(), table.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; }))
+    return false;
+  try {
+    for (const TColumnInfo& column : ZConnection1.TableInfo(table).Columns)
+      if (column.AutoIncrement) return false;
+    if (ZConnection1
+            .Query("select count(*) from information_schema.triggers where event_object_schema = database() "
+                   "and event_object_table = ?",
+                   {TValue(table)})
+            .Rows.at(0)
+            .at(0)
+            .AsInteger() != 0)
+      return false;
+    ZConnection1.Execute("truncate table " + table);
+    return true;
+  } catch (const EServerWaitError&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 TValue TJHCISConvertForm::QueryValue(const std::string& sql, const std::vector<TValue>& params) {

@@ -168,6 +168,13 @@ class TJHCISConvertForm {
   // ---- gateway (target, ZConnection1) ----
   std::string AdaptSql(const std::string& sql) const;
   std::optional<TDataPacket> QueryPacket(const std::string& sql, const std::vector<TValue>& params = {});
+  // "delete from <table>" without a condition, on a MySQL or MariaDB target: empties the table
+  // with "truncate table" (a moment, where deleting takes seconds per hundred thousand rows)
+  // when that leaves the same outcome: the table has no auto-increment counter (truncate sets
+  // it back) and no trigger (truncate runs none). False when the statement is no such delete,
+  // the table is not one of those, or the server refuses (no DROP right, a foreign key naming
+  // the table): the caller runs the delete itself.
+  bool EmptyWholeTable(const std::string& sql, const std::vector<TValue>& params);
   TValue QueryValue(const std::string& sql, const std::vector<TValue>& params = {});
   std::string QueryValueList(const std::string& sql, const std::vector<TValue>& params = {});
   // The first column of every row as bound values, for an "in (...)" list of a later statement.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/RowBatch.h"
 #include "gateway/Thai.h"
 #include "support/TestDatabase.h"
 
@@ -276,6 +277,55 @@ TEST_F(GatewayTest, CountedProgressChangesStatusOnlyEvery25Rows) {
   Form().ForEachRow(few, TProgressForm::Counted, TErrorForm::Unguarded, [](int) {});
   EXPECT_TRUE(F.View.StatusTexts.empty());
   EXPECT_EQ(F.View.Position, 24);
+}
+
+TEST_F(GatewayTest, ALoopOverPagesCountsOnAndWritesEachPagesBatchBeforeTheNext) {
+  TMemTable rows(F.Db.Target.Query("select seq from seq_1_to_2"));
+  const std::vector<std::string> later = {"select seq from seq_3_to_5", "select 6 as seq"};
+  size_t page = 0;
+  TSourcePages pages;
+  pages.Total = 6;
+  std::vector<int64_t> inTargetAtPageEnd;
+  pages.Next = [&] {
+    inTargetAtPageEnd.push_back(Form().QueryValue("select count(*) from gw_item").AsInteger());
+    if (page == later.size()) return false;
+    rows.Open(F.Db.Target.Query(later[page++]));
+    return true;
+  };
+  TRowBatch batch(Form());
+  std::vector<std::string> seen;
+  Form().ForEachRow(rows, pages, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int n) {
+    seen.push_back(std::to_string(n) + ":" + rows["seq"].AsString());
+    batch.Insert("gw_item", {{"id", TValue(rows["seq"].AsInteger())}}, TRowBatch::Unguarded);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:1", "2:2", "3:3", "4:4", "5:5", "6:6"}));
+  EXPECT_EQ(inTargetAtPageEnd, (std::vector<int64_t>{2, 5, 6})) << "the page's rows are written before it goes";
+  EXPECT_EQ(F.View.Max, 6);
+  EXPECT_EQ(F.View.Position, 6);
+  EXPECT_EQ(F.View.StatusTexts.back(), "Processing ... 6/6");
+}
+
+TEST_F(GatewayTest, EmptyingAWholeTableKeepsWhatADeleteKeeps) {
+  // A table emptied at once, one whose counter goes on, one whose trigger must see every row.
+  F.Db.Target.Execute("insert into gw_item (id, name) values (1, 'a'), (2, 'b')");
+  F.Db.Target.Execute("create table gw_counted (id int not null auto_increment primary key, n int)");
+  F.Db.Target.Execute("insert into gw_counted (n) values (1), (2), (3)");
+  F.Db.Target.Execute("create table gw_watched (id int not null primary key)");
+  F.Db.Target.Execute("create table gw_gone (id int)");
+  F.Db.Target.Execute("insert into gw_watched (id) values (7), (8)");
+  F.Db.Target.Execute(
+      "create trigger gw_watched_gone after delete on gw_watched for each row insert into gw_gone values (old.id)");
+
+  Form().QueryPacket("delete from gw_item where id = 1");
+  EXPECT_EQ(F.Db.TargetValue("select group_concat(id) from gw_item").AsText(), "2") << "a condition is kept";
+  for (const char* sql : {"delete from gw_item", "DELETE  FROM gw_counted", "delete from gw_watched"})
+    EXPECT_FALSE(Form().QueryPacket(sql).has_value()) << sql;
+  for (const char* table : {"gw_item", "gw_counted", "gw_watched"})
+    EXPECT_EQ(F.Db.TargetValue(std::string("select count(*) from ") + table).AsInteger(), 0) << table;
+  F.Db.Target.Execute("insert into gw_counted (n) values (4)");
+  EXPECT_EQ(F.Db.TargetValue("select id from gw_counted").AsInteger(), 4) << "the counter goes on";
+  EXPECT_EQ(F.Db.TargetValue("select group_concat(id order by id) from gw_gone").AsText(), "7,8")
+      << "the trigger saw every row";
 }
 
 }  // namespace
