@@ -186,9 +186,11 @@ bool SplitAssignments(const std::string& assignments, const std::string& table, 
 // updated, null where g has no row) -> "update t set (a, ...) = (select g.x, ... from (select ...) g
 // where <condition>)", which gives a row without a match the same nulls. The same with a table
 // joined by name: "update t left join u on <condition> set t.a = u.x" -> "update t set (a) =
-// (select u.x from u where <condition>)".
+// (select u.x from u where <condition>)". An inner join, "update t join (select ...) g on
+// <condition> set t.a = g.x, ...", updates only the rows with a match: "update t set (a, ...) =
+// (g.x, ...) from (select ...) g where <condition>".
 std::string UpdateJoinToRowSubquery(const std::string& sql) {
-  static const std::regex head(R"(^\s*update\s+(\w+)\s+left\s+join\s*\()", std::regex::icase);
+  static const std::regex head(R"(^\s*update\s+(\w+)\s+(left\s+)?join\s*\()", std::regex::icase);
   static const std::regex tail(R"(^\s*(\w+)\s+on\s+([\s\S]*?)\s+set\s+([\s\S]*)$)", std::regex::icase);
   static const std::regex byName(
       R"(^\s*update\s+(\w+)\s+left\s+join\s+(\w+)\s+on\s+([\s\S]*?)\s+set\s+([\s\S]*?)\s*$)",
@@ -202,6 +204,7 @@ std::string UpdateJoinToRowSubquery(const std::string& sql) {
            std::string(m[2]) + " where " + std::string(m[3]) + ")";
   }
   const std::string table = m[1];
+  const bool outer = m[2].matched;
   const size_t open = static_cast<size_t>(m.length(0)) - 1;
   const std::vector<bool> code = CodeMask(sql);
   int depth = 0;
@@ -221,6 +224,9 @@ std::string UpdateJoinToRowSubquery(const std::string& sql) {
   if (!std::regex_match(rest, t, tail)) return sql;
   std::string columns, values;
   if (!SplitAssignments(t[3], table, columns, values)) return sql;
+  if (!outer)
+    return "update " + table + " set (" + columns + ") = (" + values + ") from " + joined + " " +
+           std::string(t[1]) + " where " + std::string(t[2]);
   return "update " + table + " set (" + columns + ") = (select " + values + " from " + joined + " " +
          std::string(t[1]) + " where " + std::string(t[2]) + ")";
 }

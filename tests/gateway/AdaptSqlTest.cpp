@@ -56,6 +56,10 @@ const TAdaptCase kCases[] = {
      "v.n = 1 ",
      "update v set (total, n) = (select g.s, 1 from (select k, sum(p) as s from i group by k) g where g.k = "
      "v.k)"},
+    {"PostgresUpdateInnerJoin", "postgresql-7.2",
+     "update ignore v join (select k, sum(p) as s from i group by k) g on g.k = v.k set v.total = g.s, v.n = "
+     "1 ",
+     "update v set (total, n) = (g.s, 1) from (select k, sum(p) as s from i group by k) g where g.k = v.k"},
     {"PostgresUpdateLeftJoinOfATable", "postgresql-7.2",
      "update ignore s left join o on o.vn = s.vn set s.hn = o.hn, s.doctor = o.staff ",
      "update s set (hn, doctor) = (select o.hn, o.staff from o where o.vn = s.vn)"},

@@ -102,16 +102,23 @@ std::vector<TResyncStatement> ResyncStatements() {
   // The visit's income and its income per group (inc01 .. inc17): the sum of its items'
   // prices, in all and for each group of the income catalogue; null where it has none.
   // One pass over the items for all eighteen columns: the same values as one correlated
-  // sum a column, at an eighteenth of the work.
+  // sum a column, at an eighteenth of the work. A visit without items is set to null first;
+  // the sums then reach the visits that have items by an inner join, which a server can run
+  // from the sums to each visit by its key (a server without keys on a derived table would
+  // compare every visit with every sum in an outer join).
   std::string sums = "select opitemrece.vn, sum(sum_price) as income";
   std::string sets = "vn_stat.income = g.income";
+  std::string nulls = "income = null";
   for (int group = 1; group <= 17; ++group) {
     const std::string nn = PadLeftZeros(std::to_string(group), 2);
     sums += ", sum(if(income.income_group=\"" + nn + "\", sum_price, null)) as inc" + nn;
     sets += ", vn_stat.inc" + nn + " = g.inc" + nn;
+    nulls += ", inc" + nn + " = null";
   }
+  s.push_back({"update ignore vn_stat set " + nulls +
+               " where not exists (select vn from opitemrece where opitemrece.vn = vn_stat.vn) "});
   s.push_back(
-      {"update ignore vn_stat left join (" + sums +
+      {"update ignore vn_stat join (" + sums +
        " from opitemrece left join income on opitemrece.income = income.income group by opitemrece.vn) g "
        "on g.vn = vn_stat.vn set " +
        sets + " "});
