@@ -3,6 +3,7 @@
 // address filled from their house and village, and a citizen-card row in ptcardno.
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "console/JHCISConvertU.h"
 #include "gateway/RowHelpers.h"
@@ -24,6 +25,68 @@ bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == st
 std::string AddressPart(const std::string& code, size_t from) {
   return from < code.size() ? code.substr(from, 2) : std::string();
 }
+
+// The rows of a target table read once, to answer "select * from <table> where <column> = ?"
+// without asking the target: a key no row holds gives no row, a key one row holds, spelt
+// exactly so, gives that row. Keys compare loosely here (without case and trailing blanks), so
+// that a row the server would find is never missed; a key several rows may hold, or one spelt
+// otherwise, is asked of the target, and so is every key written since the rows were read.
+// Keys of plain printable ASCII only: a table holding any other key is asked every time
+// (a server's collation may take other characters as equal).
+class TRowsByKey {
+ public:
+  enum class TAnswer { None, Row, Ask };
+
+  TRowsByKey(std::optional<TDataPacket> packet, const std::string& column) {
+    if (!packet) return;
+    Packet = std::move(*packet);
+    const int index = Packet.FieldIndex(column);
+    Usable = index >= 0 && (Packet.Fields[index].Type == TFieldType::String ||
+                            Packet.Fields[index].Type == TFieldType::Memo);
+    for (size_t i = 0; Usable && i < Packet.Rows.size(); ++i) {
+      const TValue& value = Packet.Rows[i][index];
+      if (value.IsNull()) continue;
+      std::string key;
+      Usable = LooseKey(value.AsText(), key);
+      if (Usable) ByKey[key].push_back(i);
+    }
+    Column = index;
+  }
+
+  const std::vector<TFieldDef>& Fields() const { return Packet.Fields; }
+
+  TAnswer Find(const std::string& key, const TRow*& row) const {
+    std::string loose;
+    if (!Usable || !LooseKey(key, loose) || WrittenKeys.count(loose)) return TAnswer::Ask;
+    auto it = ByKey.find(loose);
+    if (it == ByKey.end()) return TAnswer::None;
+    if (it->second.size() != 1) return TAnswer::Ask;
+    row = &Packet.Rows[it->second.front()];
+    return (*row)[Column].AsText() == key ? TAnswer::Row : TAnswer::Ask;
+  }
+
+  void Written(const std::string& key) {
+    std::string loose;
+    if (LooseKey(key, loose)) WrittenKeys.insert(loose);
+  }
+
+ private:
+  static bool LooseKey(const std::string& text, std::string& key) {
+    key = text.substr(0, text.find_last_not_of(' ') + 1);
+    for (char& c : key) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u >= 0x7f) return false;
+      c = static_cast<char>(std::tolower(u));
+    }
+    return true;
+  }
+
+  TDataPacket Packet;
+  int Column = -1;
+  bool Usable = false;
+  std::unordered_map<std::string, std::vector<size_t>> ByKey;
+  std::unordered_set<std::string> WrittenKeys;
+};
 
 }  // namespace
 
@@ -52,6 +115,21 @@ void TJHCISConvertForm::SyncPersonPatient() {
     }
   }
 
+  // The patients and their citizen cards, read once; the rows this sync writes are asked again.
+  const std::string patientSelect = "select * from patient where cid=?";
+  const std::string cardSelect = "select * from ptcardno where hn = ?  and cardtype=\"01\"";
+  TRowsByKey patients(QueryPacket("select * from patient"), "cid");
+  TRowsByKey cards(QueryPacket("select * from ptcardno where cardtype=\"01\""), "hn");
+  auto rowsOf = [&](TRowsByKey& known, const std::string& select, const std::string& key) {
+    const TRow* row = nullptr;
+    switch (known.Find(key, row)) {
+      case TRowsByKey::TAnswer::None: return TMemTable(TDataPacket{known.Fields(), {}, {}});
+      case TRowsByKey::TAnswer::Row: return TMemTable(TDataPacket{known.Fields(), {*row}, {}});
+      case TRowsByKey::TAnswer::Ask: break;
+    }
+    return TMemTable(*QueryPacket(select, {TValue(key)}));
+  };
+
   TMemTable persons(*QueryPacket("select * from person"));
   View.SetBusyCursor(true);
   View.SetProgressPosition(0);
@@ -65,8 +143,7 @@ void TJHCISConvertForm::SyncPersonPatient() {
       continue;
     }
 
-    const std::string patientSelect = "select * from patient where cid=?";
-    TMemTable patient(*QueryPacket(patientSelect, {TValue(cid)}));
+    TMemTable patient = rowsOf(patients, patientSelect, cid);
     const bool found = !patient.IsEmpty();
     TValue ownGuid;
     if (found) {
@@ -105,8 +182,7 @@ void TJHCISConvertForm::SyncPersonPatient() {
     // (all of them would share a single card row).
     const std::string hn = patient["hn"].AsString();
     if (!IsBlank(hn)) {
-      const std::string cardSelect = "select * from ptcardno where hn = ?  and cardtype=\"01\"";
-      TMemTable card(*QueryPacket(cardSelect, {TValue(hn)}));
+      TMemTable card = rowsOf(cards, cardSelect, hn);
       if (!card.IsEmpty()) {
         card.First();
         card.Edit();
@@ -118,9 +194,11 @@ void TJHCISConvertForm::SyncPersonPatient() {
       card["cardtype"] = TValue("01");
       card.Post();
       if (card.ChangeCount() > 0) ApplyPacketChanges(card, cardSelect, {TValue(hn)});
+      cards.Written(hn);
     }
 
     if (patient.ChangeCount() > 0) ApplyPacketChanges(patient, patientSelect, {TValue(cid)});
+    patients.Written(cid);
     View.ProcessPendingEvents();
   }
   View.SetBusyCursor(false);

@@ -141,5 +141,33 @@ TEST_F(PersonPatientTest, SecondRunRewritesCardRowsAndSkipsPatientsWithoutNumber
   EXPECT_EQ(Patient(b, "fname").AsText(), Tis("มาลี"));
 }
 
+TEST_F(PersonPatientTest, FindsWhatAnEarlierPersonWroteAndRowsTheServerMatchesLoosely) {
+  const std::string twice = CitizenId("310050000001"), blank = CitizenId("310050000002"),
+                    cased = CitizenId("310050000003");
+  // Two persons with one citizen number and no patient row yet: the second finds the first's.
+  AddPerson(1, twice, 40, "0000001");
+  AddPerson(2, twice, 41, "0000002");
+  F.Db.Target.Execute("update person set fname = 'second' where person_id = 2");
+  // A patient whose number ends in a blank, and a card row whose hospital number differs in
+  // case and a trailing blank: the server finds both.
+  AddPerson(3, blank, 40, "0000003");
+  AddPatient(blank + " ", "0000003", "{P3}");
+  AddPerson(4, cased, 40, "H0004");
+  AddPatient(cased, "H0004", "{P4}");
+  F.Db.Target.Execute("insert into ptcardno (hn, cardno, cardtype) values ('h0004 ', 'stale', '01')");
+
+  Form().SyncPersonPatient();
+  EXPECT_EQ(Target("select count(*) from patient where cid = ?", {TValue(twice)}).AsInteger(), 1);
+  EXPECT_EQ(Patient(twice, "fname").AsText(), "second");
+  EXPECT_EQ(Patient(twice, "hn").AsText(), "0000001");
+  EXPECT_EQ(Patient(twice, "hos_guid").AsText(), "{PERSON-1}");
+  EXPECT_EQ(Patient(twice, "addrpart").AsText(), "8");
+  EXPECT_EQ(Target("select count(*) from patient").AsInteger(), 3);
+  EXPECT_EQ(Patient(blank, "hos_guid").AsText(), "{P3}");
+  EXPECT_EQ(Patient(blank, "fname").AsText(), Tis("มาลี"));
+  EXPECT_EQ(Target("select count(*) from ptcardno").AsInteger(), 3);
+  EXPECT_EQ(Target("select cardno from ptcardno where hn = 'H0004'").AsText(), cased);
+}
+
 }  // namespace
 }  // namespace jz
