@@ -8,6 +8,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace jz {
 
 void EnsureCryptoLibrary() {
@@ -19,15 +21,36 @@ void EnsureCryptoLibrary() {
 }
 
 std::string NewGuidText() {
-  EnsureCryptoLibrary();
-  std::array<unsigned char, 16> b{};
-  gcry_randomize(b.data(), b.size(), GCRY_STRONG_RANDOM);
+  // Random bytes are drawn from the library's strong generator a few thousand at a time: one
+  // call per identifier costs the generator's entropy bookkeeping every time. The store is
+  // per thread, and drawn afresh in a forked process (which must not repeat its parent's).
+  struct TRandomStore {
+    std::array<unsigned char, 4096> Bytes{};
+    size_t Used = sizeof Bytes;
+    pid_t Owner = 0;
+  };
+  thread_local TRandomStore store;
+  const pid_t pid = getpid();
+  if (store.Used + 16 > store.Bytes.size() || store.Owner != pid) {
+    EnsureCryptoLibrary();
+    gcry_randomize(store.Bytes.data(), store.Bytes.size(), GCRY_STRONG_RANDOM);
+    store.Used = 0;
+    store.Owner = pid;
+  }
+  unsigned char* b = store.Bytes.data() + store.Used;
+  store.Used += 16;
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  char text[39];
-  std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                b[15]);
+  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string text = "{";
+  text.reserve(38);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += Hex[b[i] >> 4];
+    text += Hex[b[i] & 0x0F];
+  }
+  text += '}';
   return text;
 }
 

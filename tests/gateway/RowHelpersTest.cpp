@@ -1,6 +1,8 @@
 #include "gateway/RowHelpers.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
@@ -259,6 +261,32 @@ TEST(NewGuidTextTest, BracedUpperCaseVersionFourAndUnique) {
     seen.insert(guid);
   }
   EXPECT_EQ(seen.size(), 2000u);
+}
+
+TEST(NewGuidTextTest, AForkedProcessDoesNotRepeatItsParent) {
+  NewGuidText();  // the parent holds random bytes not yet used
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string guid = NewGuidText();
+    const ssize_t written = write(pipeEnds[1], guid.data(), guid.size());
+    _exit(written == static_cast<ssize_t>(guid.size()) ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  char text[38];
+  ssize_t got = 0;
+  while (got < 38) {
+    const ssize_t n = read(pipeEnds[0], text + got, sizeof text - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(got, 38);
+  EXPECT_NE(std::string(text, 38), NewGuidText());
 }
 
 }  // namespace
