@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "console/JHCISConvertU.h"
+#include "console/RowBatch.h"
 #include "console/Registers.h"
 #include "gateway/RowHelpers.h"
 
@@ -187,6 +188,9 @@ void TPersonImport::ReadKnownRows() {
 
 void TPersonImport::Persons() {
   HnFromPid = F.IsOptionChecked("HNFromPidCheckBox");
+  // New person rows are written many a statement; a found one at once.
+  TRowBatch batch(F);
+  batch.Feed(F.fcds, TRowBatch::Unguarded);
   F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
                [&](int) { Person(F.JHCISQuery1); });
   F.fcds.Close();
