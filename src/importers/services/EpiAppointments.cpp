@@ -4,6 +4,7 @@
 //
 // The target visits are read once (ovst is not written here), and the appointments held before.
 #include "console/JHCISConvertU.h"
+#include "console/RowBatch.h"
 #include "importers/shared/OtherUnits.h"
 #include "importers/shared/TargetVisits.h"
 
@@ -21,6 +22,9 @@ void TJHCISConvertForm::ImportEpiAppointments() {
   RecordOtherUnitRows(*this, "visitepiappoint", "oapp",
                       {"pcucode", "visitno", "vaccinecode", "pcucodeperson", "pid"});
   q.Open("select * from visitepiappoint where " + InUnits(*this, "pcucodeperson"), UnitParams());
+  // New appointments are written many a statement; a found one at once.
+  TRowBatch batch(*this);
+  batch.Feed(fcds, TRowBatch::Unguarded);
   ForEachRow(q, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     const TTargetVisit* visit = visits.Find(q["visitno"].AsInteger());
     if (!visit) return;

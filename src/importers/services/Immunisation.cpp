@@ -21,6 +21,7 @@
 
 #include "console/JHCISConvertU.h"
 #include "console/Registers.h"
+#include "console/RowBatch.h"
 #include "gateway/RowHelpers.h"
 #include "importers/shared/OtherUnits.h"
 #include "importers/shared/TargetVisits.h"
@@ -98,6 +99,8 @@ class TImmunisationImport {
   // The visit numbers of the measurements this import wrote (exactly as written).
   std::unordered_set<std::string> NutritionWritten;
   std::optional<TKnownRows> PersonRows, NutritionRows, VaccineVisitRows, VaccineRows, ScreenRows;
+  // New measurement and vaccine rows of the booster pass, written many a statement.
+  TRowBatch* Batch = nullptr;
 };
 
 void TImmunisationImport::Run() {
@@ -177,6 +180,7 @@ void TImmunisationImport::Nutrition(int64_t pid, int64_t personEpiId, const TVal
       fcds2["height"] = m.Tall.IsNullOrEmpty() ? TValue::Null() : TValue(m.Tall.AsInteger());
       fcds2["nutrition_date"] = m.Measured.IsNullOrEmpty() ? immunisationDate : m.Measured;
       F.Guarded([&] { fcds2["vn"] = TValue(vn); });
+      if (Batch) Batch->Feed(fcds2, TRowBatch::Unguarded);
       fcds2.Post();
       if (fcds2["vn"].AsString() == vn) NutritionWritten.insert(vn);
     }
@@ -206,7 +210,10 @@ void TImmunisationImport::Boosters() {
   RecordOtherUnitRows(F, "visitepi", "person_epi_vaccine", {"e.pcucode", "e.visitno", "e.vaccinecode"},
                       boosters + "and " + NotInUnits(F, "v.pcucodeperson"), params);
   q.Open("select e.*,v.*,e.visitno as visitno  " + boosters + "and " + InUnits(F, "v.pcucodeperson"), params);
+  TRowBatch batch(F);
+  Batch = &batch;
   F.ForEachRow(q, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) { Booster(q); });
+  Batch = nullptr;
   q.Close();
   F.fcds.Close();
   F.fcds2.Close();
@@ -328,6 +335,8 @@ void TImmunisationImport::VaccineGiven(const std::string& code, const TValue& va
       fcds2["person_epi_vaccine_list_id"] = TValue(F.NextSerial("person_epi_vaccine_list_id"));
     fcds2["person_epi_vaccine_id"] = vaccineVisitId;
     fcds2["epi_vaccine_id"] = TValue(vaccineId.AsInteger());
+    // A refused new entry is a failed row, as below, when its batch is written.
+    if (Batch) Batch->Feed(fcds2, TRowBatch::Guarded);
     fcds2.Post();
   } catch (const std::exception& e) {
     if (fcds2.Active()) fcds2.Cancel();
