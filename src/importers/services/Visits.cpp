@@ -141,6 +141,7 @@ class TVisitImport {
   struct TPage {
     std::string Unit;
     int64_t First = 0, Last = 0;
+    bool Whole = false;  // every visit of the chosen units
   };
 
   void ClearOldData();
@@ -148,7 +149,6 @@ class TVisitImport {
   int PlanPages();
   bool OpenPage(size_t page);
   void ReadDiagnosesAndItems(const TPage& page);
-  std::vector<TValue> PageParams(const TPage& page) const;
   void ImportEachVisit();
   void ResyncStatistics();
 
@@ -216,25 +216,39 @@ void TVisitImport::ClearOldData() {
 
 int TVisitImport::PlanPages() {
   // The numbers of the visits to import, read once, cut into pages of up to PageVisits visits
-  // of one unit each.
+  // of one unit each; a number is never split between two pages.
   constexpr size_t PageVisits = 20000;
   TQuery& keys = F.JHCISQuery2;
   keys.Open("select pcucode, visitno from visit where pcucodeperson in (" + F.UnitIn() +
                 ") order by pcucode, visitno",
             F.UnitParams());
+  const int visits = keys.RecordCount();
+  // Visits that no range of whole numbers can hold (a unit or number that is null, or numbers
+  // that are no whole numbers) are read as one page: every visit at once.
+  const TFieldType numberType = keys.Fields().size() > 1 ? keys.Fields()[1].Type : TFieldType::Unknown;
+  bool ranged = IsIntegerType(numberType) || numberType == TFieldType::LargeInt;
   size_t inPage = 0;
   for (const TRow& r : keys.Data().Rows) {
+    if (!ranged) break;
+    if (r[0].IsNull() || r[1].IsNull()) {
+      ranged = false;
+      break;
+    }
     const std::string unit = r[0].AsText();
     const int64_t number = r[1].AsInteger();
-    if (Pages.empty() || inPage == PageVisits || Pages.back().Unit != unit) {
+    if (Pages.empty() || Pages.back().Unit != unit || (inPage >= PageVisits && number != Pages.back().Last)) {
       Pages.push_back({unit, number, number});
       inPage = 0;
     }
     Pages.back().Last = number;
     ++inPage;
   }
-  const int visits = keys.RecordCount();
   keys.Close();
+  if (!ranged) {
+    Pages.clear();
+    Pages.push_back({});
+    Pages.back().Whole = true;
+  }
   return visits;
 }
 
@@ -242,39 +256,35 @@ bool TVisitImport::OpenPage(size_t page) {
   Diagnoses.clear();
   SourceItems.clear();
   if (page >= Pages.size()) return false;
-  ReadDiagnosesAndItems(Pages[page]);
+  const TPage& p = Pages[page];
+  ReadDiagnosesAndItems(p);
   // The columns the import takes, not every column.
-  Visit.Open(
+  const std::string select =
       "select pcucode, visitno, pcucodeperson, pid, visitdate, rightcode, rightno, hosmain, hossub, "
       "symptoms, pressure, temperature, pulse, weight, height, username from visit where pcucodeperson in (" +
-          F.UnitIn() + ") and pcucode = ? and visitno between ? and ? order by visitno",
-      PageParams(Pages[page]));
-  return true;
-}
-
-std::vector<TValue> TVisitImport::PageParams(const TPage& page) const {
+      F.UnitIn() + ") ";
   std::vector<TValue> params = F.UnitParams();
-  params.insert(params.end(), {TValue(page.Unit), TValue(page.First), TValue(page.Last)});
-  return params;
+  if (p.Whole) {
+    Visit.Open(select, params);
+  } else {
+    params.insert(params.end(), {TValue(p.Unit), TValue(p.First), TValue(p.Last)});
+    Visit.Open(select + "and pcucode = ? and visitno between ? and ? order by visitno", params);
+  }
+  return true;
 }
 
 void TVisitImport::ReadDiagnosesAndItems(const TPage& page) {
   // Read once for the page's visits, grouped by visit: one statement a table instead of one a visit.
-  const std::vector<TValue> range = {TValue(page.Unit), TValue(page.First), TValue(page.Last)};
-  F.JHCISQuery2.Open(
-      "select visitno, diagcode, dxtype, pcucode from visitdiag where pcucode = ? and visitno between ? and "
-      "?",
-      range);
+  const std::string range = page.Whole ? "" : " where pcucode = ? and visitno between ? and ?";
+  std::vector<TValue> params;
+  if (!page.Whole) params = {TValue(page.Unit), TValue(page.First), TValue(page.Last)};
+  F.JHCISQuery2.Open("select visitno, diagcode, dxtype, pcucode from visitdiag" + range, params);
   // A row without a visit number belongs to no visit.
   for (const TRow& r : F.JHCISQuery2.Data().Rows)
     if (!r[0].IsNullOrEmpty())
       Diagnoses.try_emplace(TVisitKey{r[3].AsText(), r[0].AsInteger()},
                             TSourceDiagnosis{r[1].AsText(), r[2]});
-  F.JHCISQuery2.Open(
-      "select visitno, drugcode, unit, realprice, pcucode from visitdrug where pcucode = ? and visitno "
-      "between ? "
-      "and ?",
-      range);
+  F.JHCISQuery2.Open("select visitno, drugcode, unit, realprice, pcucode from visitdrug" + range, params);
   for (const TRow& r : F.JHCISQuery2.Data().Rows)
     if (!r[0].IsNullOrEmpty())
       SourceItems[TVisitKey{r[4].AsText(), r[0].AsInteger()}].push_back({r[1].AsText(), r[2], r[3]});

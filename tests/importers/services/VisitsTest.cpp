@@ -153,6 +153,24 @@ TEST_F(VisitsTest, TwoVisitsOfOnePersonOnOneDayBecomeOneVisitRow) {
   EXPECT_EQ(Target("select sum(qty) from opitemrece where vn = ?", {TValue(vn)}).AsInteger(), 5);
 }
 
+TEST_F(VisitsTest, VisitsOfASourceWithoutAKeyAreAllImported) {
+  // A visit table without its key: a number twice, and a visit without a number.
+  F.Db.Source.Execute("alter table visit drop primary key, modify visitno int null");
+  for (const char* numbers : {"1,1", "1,1,null"}) {
+    SCOPED_TRACE(numbers);
+    F.Db.Source.Execute("delete from visit");
+    AddVisit(1, TValue(1), "2012-05-03");
+    AddVisit(1, TValue(2), "2012-05-03");
+    if (std::string(numbers).find("null") != std::string::npos)
+      F.Db.Source.Execute(
+          "insert into visit (pcucode, visitno, pcucodeperson, pid, visitdate) values ('07712', null, '07712', "
+          "3, '2012-05-04')");
+    Import(true);
+    EXPECT_EQ(Count("ovst"), std::string(numbers) == "1,1" ? 2 : 3);
+    EXPECT_EQ(Target("select count(distinct hn) from ovst").AsInteger(), Count("ovst"));
+  }
+}
+
 TEST_F(VisitsTest, AnExistingTargetVisitKeepsItsNumberTimeAndGuid) {
   AddTargetVisit("550503101500", "0000007", "2012-05-03", "10:15:00");
   AddVisit(20, TValue(7), "2012-05-03");
