@@ -116,10 +116,19 @@ void TJHCISConvertForm::SyncPersonPatient() {
   }
 
   // The patients and their citizen cards, read once; the rows this sync writes are asked again.
+  // A table of more rows than a unit has persons (a hospital's patients) is asked row by row
+  // instead: held whole it would take more memory than the whole run may.
+  constexpr int64_t MostRowsHeld = 50000;
+  auto readIfSmall = [&](const std::string& table,
+                         const std::string& condition) -> std::optional<TDataPacket> {
+    if (QueryValue("select count(*) from " + table + condition).AsInteger() > MostRowsHeld)
+      return std::nullopt;
+    return QueryPacket("select * from " + table + condition);
+  };
   const std::string patientSelect = "select * from patient where cid=?";
   const std::string cardSelect = "select * from ptcardno where hn = ?  and cardtype=\"01\"";
-  TRowsByKey patients(QueryPacket("select * from patient"), "cid");
-  TRowsByKey cards(QueryPacket("select * from ptcardno where cardtype=\"01\""), "hn");
+  TRowsByKey patients(readIfSmall("patient", ""), "cid");
+  TRowsByKey cards(readIfSmall("ptcardno", " where cardtype=\"01\""), "hn");
   auto rowsOf = [&](TRowsByKey& known, const std::string& select, const std::string& key) {
     const TRow* row = nullptr;
     switch (known.Find(key, row)) {
