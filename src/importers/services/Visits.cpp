@@ -91,13 +91,20 @@ std::vector<TResyncStatement> ResyncStatements() {
        "= "
        "vn_stat.hn and ptcardno.cardtype=\"01\" ), pcode = (select pcode from pttype where pttype.pttype = "
        "vn_stat.pttype), aid = (select concat(chwpart,amppart,tmbpart) from patient where patient.hn = "
-       "vn_stat.hn), count_in_year = (select count(vn) from ovst where ovst.hn = vn_stat.hn and "
-       "substring(ovst.vn,1,2) = substring(vn_stat.vn,1,2) and ovst.vn < vn_stat.vn), count_in_month = "
-       "(select count(vn) from ovst where ovst.hn = vn_stat.hn and substring(ovst.vn,1,4) = "
-       "substring(vn_stat.vn,1,4) and ovst.vn < vn_stat.vn), count_in_day = (select count(vn) from ovst "
-       "where ovst.hn = vn_stat.hn and substring(ovst.vn,1,6) = substring(vn_stat.vn,1,6) and ovst.vn < "
-       "vn_stat.vn) ",
+       "vn_stat.hn), count_in_year = 0, count_in_month = 0, count_in_day = 0 ",
        4},
+      // The patient's visits before this one (their VNs sort as their dates and times do) in the
+      // same year, month and day: counted for all three in one pass over each patient's visits,
+      // and set where there are any (0 above otherwise), the values of one count a column
+      // ("set count_in_year = (select count(vn) from ovst where ovst.hn = vn_stat.hn and
+      // substring(ovst.vn,1,2) = substring(vn_stat.vn,1,2) and ovst.vn < vn_stat.vn)", the month
+      // with 4 characters, the day with 6).
+      {"update ignore vn_stat join (select a.vn, sum(if(substring(b.vn,1,2) = substring(a.vn,1,2), 1, 0)) as "
+       "y, sum(if(substring(b.vn,1,4) = substring(a.vn,1,4), 1, 0)) as m, sum(if(substring(b.vn,1,6) = "
+       "substring(a.vn,1,6), 1, 0)) as d from ovst a join ovst b on b.hn = a.hn and b.vn < a.vn group by "
+       "a.vn) "
+       "c on c.vn = vn_stat.vn set vn_stat.count_in_year = c.y, vn_stat.count_in_month = c.m, "
+       "vn_stat.count_in_day = c.d "},
   };
   // The visit's income and its income per group (inc01 .. inc17): the sum of its items'
   // prices, in all and for each group of the income catalogue; null where it has none.
