@@ -55,6 +55,21 @@ bool TJHCISConvertForm::EmptyWholeTable(const std::string& sql, const std::vecto
       !std::all_of(table.begin(), table.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; }))
     return false;
   try {
+    // The account sees a table's triggers only with the TRIGGER right: without it, seeing none
+    // proves nothing.
+    const std::string current = ZConnection1.Query("select current_user()").Rows.at(0).at(0).AsText();
+    const size_t at = current.rfind('@');
+    if (at == std::string::npos) return false;
+    const TValue grantee("'" + current.substr(0, at) + "'@'" + current.substr(at + 1) + "'");
+    if (ZConnection1
+            .Query("select (select count(*) from information_schema.user_privileges where grantee = ? and "
+                   "privilege_type = 'TRIGGER') + (select count(*) from information_schema.schema_privileges "
+                   "where grantee = ? and privilege_type = 'TRIGGER' and database() like table_schema)",
+                   {grantee, grantee})
+            .Rows.at(0)
+            .at(0)
+            .AsInteger() == 0)
+      return false;
     for (const TColumnInfo& column : ZConnection1.TableInfo(table).Columns)
       if (column.AutoIncrement) return false;
     if (ZConnection1

@@ -171,7 +171,8 @@ class TJHCISConvertForm {
   // "delete from <table>" without a condition, on a MySQL or MariaDB target: empties the table
   // with "truncate table" (a moment, where deleting takes seconds per hundred thousand rows)
   // when that leaves the same outcome: the table has no auto-increment counter (truncate sets
-  // it back) and no trigger (truncate runs none). False when the statement is no such delete,
+  // it back) and no trigger (truncate runs none; an account without the TRIGGER right cannot
+  // tell, and deletes). False when the statement is no such delete,
   // the table is not one of those, or the server refuses (no DROP right, a foreign key naming
   // the table): the caller runs the delete itself.
   bool EmptyWholeTable(const std::string& sql, const std::vector<TValue>& params);

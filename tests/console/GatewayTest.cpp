@@ -1,6 +1,7 @@
 // The gateway against the private MariaDB: value model, live cursors in both write
 // modes, find-or-append, packet write-back, value lists and byte transparency.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -299,7 +300,8 @@ TEST_F(GatewayTest, ALoopOverPagesCountsOnAndWritesEachPagesBatchBeforeTheNext) 
     batch.Insert("gw_item", {{"id", TValue(rows["seq"].AsInteger())}}, TRowBatch::Unguarded);
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"1:1", "2:2", "3:3", "4:4", "5:5", "6:6"}));
-  EXPECT_EQ(inTargetAtPageEnd, (std::vector<int64_t>{2, 5, 6})) << "the page's rows are written before it goes";
+  EXPECT_EQ(inTargetAtPageEnd, (std::vector<int64_t>{2, 5, 6}))
+      << "the page's rows are written before it goes";
   EXPECT_EQ(F.View.Max, 6);
   EXPECT_EQ(F.View.Position, 6);
   EXPECT_EQ(F.View.StatusTexts.back(), "Processing ... 6/6");
@@ -314,18 +316,42 @@ TEST_F(GatewayTest, EmptyingAWholeTableKeepsWhatADeleteKeeps) {
   F.Db.Target.Execute("create table gw_gone (id int)");
   F.Db.Target.Execute("insert into gw_watched (id) values (7), (8)");
   F.Db.Target.Execute(
-      "create trigger gw_watched_gone after delete on gw_watched for each row insert into gw_gone values (old.id)");
+      "create trigger gw_watched_gone after delete on gw_watched for each row insert into gw_gone values "
+      "(old.id)");
 
   Form().QueryPacket("delete from gw_item where id = 1");
   EXPECT_EQ(F.Db.TargetValue("select group_concat(id) from gw_item").AsText(), "2") << "a condition is kept";
-  for (const char* sql : {"delete from gw_item", "DELETE  FROM gw_counted", "delete from gw_watched"})
+  // Rows deleted one by one are counted; a table emptied at once is not.
+  std::vector<int64_t> deleted;
+  for (const char* sql : {"delete from gw_item", "DELETE  FROM gw_counted", "delete from gw_watched"}) {
+    const int64_t before = Form().ZConnection1.Counts.Deleted;
     EXPECT_FALSE(Form().QueryPacket(sql).has_value()) << sql;
+    deleted.push_back(Form().ZConnection1.Counts.Deleted - before);
+  }
+  EXPECT_EQ(deleted, (std::vector<int64_t>{0, 3, 2})) << "only the plain table is emptied at once";
   for (const char* table : {"gw_item", "gw_counted", "gw_watched"})
     EXPECT_EQ(F.Db.TargetValue(std::string("select count(*) from ") + table).AsInteger(), 0) << table;
   F.Db.Target.Execute("insert into gw_counted (n) values (4)");
   EXPECT_EQ(F.Db.TargetValue("select id from gw_counted").AsInteger(), 4) << "the counter goes on";
   EXPECT_EQ(F.Db.TargetValue("select group_concat(id order by id) from gw_gone").AsText(), "7,8")
       << "the trigger saw every row";
+
+  // An account without the TRIGGER right (a MySQL server shows it no triggers) deletes.
+  const std::string user = "jz_notrigger_" + std::to_string(getpid());
+  F.Db.Target.Execute("drop user if exists '" + user + "'@'%'");
+  F.Db.Target.Execute("create user '" + user + "'@'%' identified by 'x'");
+  F.Db.Target.Execute("grant select, insert, update, delete, drop on " + F.Db.TargetName + ".* to '" + user +
+                      "'@'%'");
+  Form().ZConnection1.Close();
+  Form().ZConnection1.Params.User = user;
+  Form().ZConnection1.Params.Password = "x";
+  Form().ZConnection1.Open();
+  F.Db.Target.Execute("insert into gw_item (id) values (5), (6)");
+  const int64_t before = Form().ZConnection1.Counts.Deleted;
+  Form().QueryPacket("delete from gw_item");
+  F.Db.Target.Execute("drop user '" + user + "'@'%'");
+  EXPECT_EQ(Form().ZConnection1.Counts.Deleted - before, 2);
+  EXPECT_EQ(F.Db.TargetValue("select count(*) from gw_item").AsInteger(), 0);
 }
 
 }  // namespace
