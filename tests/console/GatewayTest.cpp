@@ -288,7 +288,8 @@ TEST_F(GatewayTest, ALoopOverPagesCountsOnAndWritesEachPagesBatchBeforeTheNext) 
   pages.Total = 6;
   std::vector<int64_t> inTargetAtPageEnd;
   pages.Next = [&] {
-    inTargetAtPageEnd.push_back(Form().QueryValue("select count(*) from gw_item").AsInteger());
+    // Another session: a statement of the loop's own would write the batch first.
+    inTargetAtPageEnd.push_back(F.Db.TargetValue("select count(*) from gw_item").AsInteger());
     if (page == later.size()) return false;
     rows.Open(F.Db.Target.Query(later[page++]));
     return true;
