@@ -55,6 +55,10 @@ bool TJHCISConvertForm::EmptyWholeTable(const std::string& sql, const std::vecto
       !std::all_of(table.begin(), table.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; }))
     return false;
   try {
+    // A few thousand rows are deleted in a moment: the look-ups below would cost more.
+    constexpr int64_t FewRows = 10000;
+    if (ZConnection1.Query("select count(*) from " + table).Rows.at(0).at(0).AsInteger() < FewRows)
+      return false;
     // The account sees a table's triggers only with the TRIGGER right: without it, seeing none
     // proves nothing.
     const std::string current = ZConnection1.Query("select current_user()").Rows.at(0).at(0).AsText();

@@ -168,9 +168,9 @@ class TJHCISConvertForm {
   // ---- gateway (target, ZConnection1) ----
   std::string AdaptSql(const std::string& sql) const;
   std::optional<TDataPacket> QueryPacket(const std::string& sql, const std::vector<TValue>& params = {});
-  // "delete from <table>" without a condition, on a MySQL or MariaDB target: empties the table
-  // with "truncate table" (a moment, where deleting takes seconds per hundred thousand rows)
-  // when that leaves the same outcome: the table has no auto-increment counter (truncate sets
+  // "delete from <table>" without a condition, on a MySQL or MariaDB target, of a table of
+  // 10,000 rows or more: empties the table with "truncate table" (a moment, where deleting takes
+  // seconds per hundred thousand rows) when that leaves the same outcome: the table has no auto-increment counter (truncate sets
   // it back) and no trigger (truncate runs none; an account without the TRIGGER right cannot
   // tell, and deletes). False when the statement is no such delete,
   // the table is not one of those, or the server refuses (no DROP right, a foreign key naming

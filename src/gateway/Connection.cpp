@@ -423,8 +423,11 @@ int64_t TConnection::Execute(const std::string& sql, const std::vector<TValue>& 
   const bool schemaChange = IsSchemaChange(word);
   if (schemaChange) {
     Commit();
-    Catalogue.clear();
-    ParamMaps.clear();
+    // Emptying a table leaves its columns as they are.
+    if (word != "TRUNCATE") {
+      Catalogue.clear();
+      ParamMaps.clear();
+    }
   } else if (BatchOn && !InTransaction) {
     Driver->Begin();
     InTransaction = true;

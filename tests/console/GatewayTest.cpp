@@ -312,16 +312,18 @@ TEST_F(GatewayTest, EmptyingAWholeTableKeepsWhatADeleteKeeps) {
   // A table emptied at once, one whose counter goes on, one whose trigger must see every row.
   F.Db.Target.Execute("insert into gw_item (id, name) values (1, 'a'), (2, 'b')");
   F.Db.Target.Execute("create table gw_counted (id int not null auto_increment primary key, n int)");
-  F.Db.Target.Execute("insert into gw_counted (n) values (1), (2), (3)");
+  F.Db.Target.Execute("insert into gw_counted (n) select seq from seq_1_to_10000");
   F.Db.Target.Execute("create table gw_watched (id int not null primary key)");
   F.Db.Target.Execute("create table gw_gone (id int)");
-  F.Db.Target.Execute("insert into gw_watched (id) values (7), (8)");
+  F.Db.Target.Execute("insert into gw_watched (id) select seq from seq_1_to_10000");
   F.Db.Target.Execute(
       "create trigger gw_watched_gone after delete on gw_watched for each row insert into gw_gone values "
       "(old.id)");
 
   Form().QueryPacket("delete from gw_item where id = 1");
   EXPECT_EQ(F.Db.TargetValue("select group_concat(id) from gw_item").AsText(), "2") << "a condition is kept";
+  // Large enough to be emptied at once; the others are deleted row by row in any case.
+  F.Db.Target.Execute("insert into gw_item (id) select seq from seq_3_to_10002");
   // Rows deleted one by one are counted; a table emptied at once is not.
   std::vector<int64_t> deleted;
   for (const char* sql : {"delete from gw_item", "DELETE  FROM gw_counted", "delete from gw_watched"}) {
@@ -329,12 +331,13 @@ TEST_F(GatewayTest, EmptyingAWholeTableKeepsWhatADeleteKeeps) {
     EXPECT_FALSE(Form().QueryPacket(sql).has_value()) << sql;
     deleted.push_back(Form().ZConnection1.Counts.Deleted - before);
   }
-  EXPECT_EQ(deleted, (std::vector<int64_t>{0, 3, 2})) << "only the plain table is emptied at once";
+  EXPECT_EQ(deleted, (std::vector<int64_t>{0, 10000, 10000})) << "only the plain table is emptied at once";
   for (const char* table : {"gw_item", "gw_counted", "gw_watched"})
     EXPECT_EQ(F.Db.TargetValue(std::string("select count(*) from ") + table).AsInteger(), 0) << table;
-  F.Db.Target.Execute("insert into gw_counted (n) values (4)");
-  EXPECT_EQ(F.Db.TargetValue("select id from gw_counted").AsInteger(), 4) << "the counter goes on";
-  EXPECT_EQ(F.Db.TargetValue("select group_concat(id order by id) from gw_gone").AsText(), "7,8")
+  F.Db.Target.Execute("insert into gw_counted (n) values (0)");
+  EXPECT_GT(F.Db.TargetValue("select id from gw_counted").AsInteger(), 10000)
+      << "the counter goes on, not from 1";
+  EXPECT_EQ(F.Db.TargetValue("select count(*) from gw_gone").AsInteger(), 10000)
       << "the trigger saw every row";
 
   // An account without the TRIGGER right (a MySQL server shows it no triggers) deletes.
@@ -347,11 +350,11 @@ TEST_F(GatewayTest, EmptyingAWholeTableKeepsWhatADeleteKeeps) {
   Form().ZConnection1.Params.User = user;
   Form().ZConnection1.Params.Password = "x";
   Form().ZConnection1.Open();
-  F.Db.Target.Execute("insert into gw_item (id) values (5), (6)");
+  F.Db.Target.Execute("insert into gw_item (id) select seq from seq_1_to_10000");
   const int64_t before = Form().ZConnection1.Counts.Deleted;
   Form().QueryPacket("delete from gw_item");
   F.Db.Target.Execute("drop user '" + user + "'@'%'");
-  EXPECT_EQ(Form().ZConnection1.Counts.Deleted - before, 2);
+  EXPECT_EQ(Form().ZConnection1.Counts.Deleted - before, 10000);
   EXPECT_EQ(F.Db.TargetValue("select count(*) from gw_item").AsInteger(), 0);
 }
 
