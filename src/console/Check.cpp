@@ -110,11 +110,8 @@ void ReadSchema(TSide& side) {
 }
 
 void ReadRights(TSide& side) {
-  // "user@host" of the account the server matched, as information_schema names grantees.
-  const std::string current = side.Value("select current_user()").AsText();
-  const size_t at = current.rfind('@');
-  if (at == std::string::npos) return;
-  const std::string grantee = "'" + current.substr(0, at) + "'@'" + current.substr(at + 1) + "'";
+  const std::string grantee = side.Conn.CurrentGrantee();
+  if (grantee.empty()) return;
   for (const TRow& r :
        side.Query("select privilege_type from information_schema.user_privileges where grantee = ?",
                   {TValue(grantee)})

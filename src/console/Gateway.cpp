@@ -6,6 +6,7 @@
 
 #include "console/JHCISConvertU.h"
 #include "gateway/AdaptSql.h"
+#include "gateway/RowHelpers.h"
 
 namespace jz {
 
@@ -47,11 +48,7 @@ bool TJHCISConvertForm::EmptyWholeTable(const std::string& sql, const std::vecto
   std::string deleteWord, fromWord, table, more;
   words >> deleteWord >> fromWord >> table;
   if (words >> more) return false;
-  auto lower = [](std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-  };
-  if (lower(deleteWord) != "delete" || lower(fromWord) != "from" || table.empty() ||
+  if (Lower(deleteWord) != "delete" || Lower(fromWord) != "from" || table.empty() ||
       !std::all_of(table.begin(), table.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; }))
     return false;
   try {
@@ -61,10 +58,8 @@ bool TJHCISConvertForm::EmptyWholeTable(const std::string& sql, const std::vecto
       return false;
     // The account sees a table's triggers only with the TRIGGER right: without it, seeing none
     // proves nothing.
-    const std::string current = ZConnection1.Query("select current_user()").Rows.at(0).at(0).AsText();
-    const size_t at = current.rfind('@');
-    if (at == std::string::npos) return false;
-    const TValue grantee("'" + current.substr(0, at) + "'@'" + current.substr(at + 1) + "'");
+    const TValue grantee(ZConnection1.CurrentGrantee());
+    if (grantee.AsText().empty()) return false;
     if (ZConnection1
             .Query("select (select count(*) from information_schema.user_privileges where grantee = ? and "
                    "privilege_type = 'TRIGGER') + (select count(*) from information_schema.schema_privileges "

@@ -483,6 +483,14 @@ int64_t TConnection::Execute(const std::string& sql, const std::vector<TValue>& 
   return affected;
 }
 
+std::string TConnection::CurrentGrantee() {
+  const TDataPacket p = Query("select current_user()");
+  const std::string current = p.Rows.empty() || p.Rows[0].empty() ? std::string() : p.Rows[0][0].AsText();
+  const size_t at = current.rfind('@');
+  if (at == std::string::npos) return {};
+  return "'" + current.substr(0, at) + "'@'" + current.substr(at + 1) + "'";
+}
+
 int64_t TConnection::LastInsertId() {
   RequireOpen();
   return Driver->LastInsertId();

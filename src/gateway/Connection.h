@@ -75,6 +75,9 @@ class TConnection {
   int BatchSize = 500;
 
   const TTableInfo& TableInfo(const std::string& table);
+  // The account the server matched, as information_schema names grantees ("'user'@'host'");
+  // "" when the server does not say.
+  std::string CurrentGrantee();
   std::string QuoteIdentifier(const std::string& name) const;
   TWriteCounts Counts;
   // The same per table, in the order each table was first written. Counting costs no statement:
