@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
 
 #include "console/JHCISConvertU.h"
+#include "console/RowBatch.h"
 #include "gateway/Settings.h"
 #include "gateway/Thai.h"
 #include "importers/shared/OtherUnits.h"
@@ -301,6 +303,12 @@ void TJHCISConvertForm::ImportChronicDiseases() {
     clinics.emplace_back(fcds3["clinic"].AsString(), fcds3["import_map_code"].AsString());
   fcds3.Close();
 
+  // The persons and clinics held after the clearing, read once when the first record needs them: a
+  // person without a record of the clinic has none of any day, so no look-up is needed. New records
+  // are written many a statement.
+  std::optional<TKnownRows> held;
+  TRowBatch batch(*this);
+  batch.Feed(fcds, TRowBatch::Unguarded);
   ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     TDataSet& src = JHCISQuery1;
     const std::string code = src["chroniccode"].AsString();
@@ -319,9 +327,16 @@ void TJHCISConvertForm::ImportChronicDiseases() {
 
     const int64_t pid = src["pid"].AsInteger();
     const TDateTime firstDiagnosis = src["datedxfirst"].AsDateTime();
-    if (FindOrAppend(fcds, "select * from person_chronic where person_id = ? and clinic = ?  and regdate=? ",
-                     {TValue(pid), TValue(choice), TValue(firstDiagnosis.SqlDate())}))
+    const std::string select = "select * from person_chronic where person_id = ? and clinic = ?  and regdate=? ";
+    const std::vector<TValue> key{TValue(pid), TValue(choice), TValue(firstDiagnosis.SqlDate())};
+    const std::vector<TValue> personClinic{TValue(pid), TValue(choice)};
+    if (!held) held.emplace(*this, "select person_id, clinic from person_chronic");
+    const bool added = held->MayHold(personClinic) ? FindOrAppend(fcds, select, key)
+                                                  : FindOrAppendKnownAbsent(fcds, select, key);
+    if (added) {
+      held->Add(personClinic);
       fcds["person_chronic_id"] = TValue(NextSerial("person_chronic_id"));
+    }
     fcds["person_id"] = TValue(pid);
     fcds["clinic"] = TValue(choice);
     fcds["icd10"] = TValue(code);

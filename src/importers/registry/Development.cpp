@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "console/JHCISConvertU.h"
+#include "console/RowBatch.h"
 #include "importers/shared/OtherUnits.h"
 
 namespace jz {
@@ -17,6 +18,9 @@ void TJHCISConvertForm::ImportDevelopment() {
   // The milestones held after the clearing, read once when the first row needs them: a new one
   // needs no look-up.
   std::optional<TKnownRows> held;
+  // New milestones are written many a statement; a found one at once.
+  TRowBatch batch(*this);
+  batch.Feed(fcds, TRowBatch::Unguarded);
   JHCISQuery1.Open("select * from persongrow where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
   ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::RowGuard, [&](int) {
     const int64_t pid = JHCISQuery1["pid"].AsInteger();

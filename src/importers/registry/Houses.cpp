@@ -1,9 +1,12 @@
 // Houses of the chosen unit. As with villages, the source house table gets a column
 // house_id, numbered here; the target house is written under that number and linked to
 // its target village by the village code.
+#include <optional>
 #include <unordered_map>
 
 #include "console/JHCISConvertU.h"
+#include "console/KnownRows.h"
+#include "console/RowBatch.h"
 #include "gateway/RowHelpers.h"
 #include "importers/registry/RegistryLookups.h"
 
@@ -41,11 +44,17 @@ void TJHCISConvertForm::ImportHouses() {
   CommitAll();
 
   TTargetVillages villages(*this);
+  // The houses held after the clearing, read once when the first row needs them: a new house
+  // number needs no look-up. New houses are written many a statement.
+  std::optional<TKnownRows> held;
+  TRowBatch batch(*this);
+  batch.Feed(fcds, TRowBatch::Unguarded);
   JHCISQuery1.Open("select * from house where pcucode in (" + UnitIn() + ") order by pcucode", UnitParams());
   Log("Importing... house data");
   ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
     const TValue houseId = JHCISQuery1["house_id"].Value();
-    FindOrAppend(fcds, "select * from house where house_id = ?", {houseId});
+    if (!held) held.emplace(*this, "select house_id from house");
+    FindOrAppend(fcds, "select * from house where house_id = ?", {houseId}, *held);
     if (fcds["hos_guid"].AsString().empty()) fcds["hos_guid"] = TValue(NewGuidText());
     fcds["house_id"] = houseId;
     Guarded([&] {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "console/JHCISConvertU.h"
+#include "console/RowBatch.h"
 #include "gateway/RowHelpers.h"
 #include "importers/registry/RegistryLookups.h"
 #include "importers/shared/OtherUnits.h"
@@ -357,6 +358,9 @@ void TSchoolImport::Measurements() {
                       {"pcucode", "pcucodeperson", "pid", "dateservice"});
   F.JHCISQuery1.Open("select * from studenthealthnutrition where pcucodeperson in (" + F.UnitIn() + ") ",
                      F.UnitParams());
+  // New measurements are written many a statement; a found one at once.
+  TRowBatch batch(F);
+  batch.Feed(F.fcds, TRowBatch::Unguarded);
   F.ForEachRow(F.JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded,
                [&](int) { Measurement(F.JHCISQuery1); });
   F.fcds.Close();

@@ -110,6 +110,27 @@ TEST_F(ChronicDiseasesTest, RecordColumnsAndRerun) {
   EXPECT_EQ(Target("select last_update from person_chronic where person_id = 1").AsText(), "2023-01-01");
 }
 
+// Records of one run find each other as rows found before the run do: the same person, clinic
+// and first diagnosis date is one row (the later record's values), another date is a row of its
+// own, and a row held before the run under another date stays.
+TEST_F(ChronicDiseasesTest, RecordsOfOneRunFindEachOther) {
+  AddClinic("101", "Y", "E10,E11");
+  F.Db.Target.Execute(
+      "insert into person_chronic (person_chronic_id, person_id, clinic, icd10, regdate) "
+      "values (40, 3, '101', 'E11', '2019-01-01')");
+  AddRecord("07712", 1, "E10");
+  AddRecord("07712", 1, "E11", "2022-07-08", "3");
+  AddRecord("07712", 2, "E10");
+  AddRecord("07712", 2, "E11");
+  F.Db.Source.Execute("update personchronic set datedxfirst = '2021-06-07' where pid = 2 and chroniccode = 'E11'");
+  AddRecord("07712", 3, "E11");
+  Import(false);
+  EXPECT_EQ(Target("select group_concat(concat(person_id, ' ', clinic, ' ', regdate, ' ', discharge) order by "
+                   "person_id, regdate separator ', ') from person_chronic")
+                .AsText(),
+            "1 101 2020-05-01 Y, 2 101 2020-05-01 N, 2 101 2021-06-07 N, 3 101 2019-01-01 N, 3 101 2020-05-01 N");
+}
+
 TEST_F(ChronicDiseasesTest, AnEmptyFirstListStopsTheWalkAndAnEmptyCodeTakesALongList) {
   AddClinic("000", "Y", nullptr);
   AddClinic("101", "Y", "E1");
