@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "console/JHCISConvertU.h"
+#include "console/RowBatch.h"
 #include "gateway/AdaptSql.h"
 #include "gateway/RowHelpers.h"
 
@@ -131,13 +132,38 @@ TValueList TJHCISConvertForm::QueryValues(const std::string& sql, const std::vec
 
 int TJHCISConvertForm::ApplyPacketChanges(const TMemTable& table, const std::string& selectText,
                                           const std::vector<TValue>& params) {
+  return WriteBack(table.Fields(), table.ChangeLog(), selectText, params);
+}
+
+int TJHCISConvertForm::WriteBack(const std::vector<TFieldDef>& fields, const std::vector<TChange>& log,
+                                 const std::string& selectText, const std::vector<TValue>& params) {
   // The text is quote-swapped here and again by AdaptSql, as the program has always done.
   const std::string text = AdaptSql(SwapQuotes(selectText));
-  const int failed = WriteChangeLog(ZConnection1, table.Fields(), table.ChangeLog(), text, params);
+  const int failed = WriteChangeLog(ZConnection1, fields, log, text, params);
   if (failed > 0)
     RecordFailure(
         "write-back to " + TableOfSelect(text) + " failed for " + std::to_string(failed) + " row(s)", failed);
   return failed;
+}
+
+void TJHCISConvertForm::ApplyPacketChanges(const TMemTable& table, const std::string& selectText,
+                                           const std::vector<TValue>& params, TRowBatch& batch) {
+  const std::vector<TChange>& log = table.ChangeLog();
+  if (log.empty()) return;
+  if (std::any_of(log.begin(), log.end(), [](const TChange& c) { return c.Kind != TChangeKind::Insert; })) {
+    ApplyPacketChanges(table, selectText, params);
+    return;
+  }
+  // The packets of a loop share their columns: one copy serves every row kept back.
+  if (!BatchedFields || *BatchedFields != table.Fields())
+    BatchedFields = std::make_shared<const std::vector<TFieldDef>>(table.Fields());
+  const std::string text = AdaptSql(SwapQuotes(selectText));
+  for (const TChange& change : log) {
+    auto [sql, values] = WriteBackInsert(ZConnection1, table.Fields(), change.NewRow, text);
+    batch.Add(sql, std::move(values), [this, fields = BatchedFields, change, selectText, params] {
+      WriteBack(*fields, {change}, selectText, params);
+    });
+  }
 }
 
 }  // namespace jz

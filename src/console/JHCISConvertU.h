@@ -182,6 +182,10 @@ class TJHCISConvertForm {
   TValueList QueryValues(const std::string& sql, const std::vector<TValue>& params = {});
   int ApplyPacketChanges(const TMemTable& table, const std::string& selectText,
                          const std::vector<TValue>& params = {});
+  // The same, with the new rows of a packet that only adds rows kept back in the batch (written as
+  // above when the batch's rows go one by one).
+  void ApplyPacketChanges(const TMemTable& table, const std::string& selectText, const std::vector<TValue>& params,
+                          TRowBatch& batch);
 
   // ---- bookkeeping ----
   int64_t NextSerial(const std::string& name);
@@ -322,6 +326,10 @@ class TJHCISConvertForm {
   // The row batches of the running importer (TRowBatch), written before any other statement.
   friend class TRowBatch;
   std::vector<TRowBatch*> Batches;
+  // The columns of the packets whose new rows are kept back in a batch.
+  std::shared_ptr<const std::vector<TFieldDef>> BatchedFields;
+  int WriteBack(const std::vector<TFieldDef>& fields, const std::vector<TChange>& log,
+                const std::string& selectText, const std::vector<TValue>& params);
   bool FlushingBatches = false;
   TErrorForm LoopErrors = TErrorForm::Unguarded;  // the error form of the loop running now
   // Writes the pending rows of every batch (only the full ones when onlyFull).

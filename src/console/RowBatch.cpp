@@ -71,8 +71,13 @@ void TRowBatch::Add(const std::string& sql, std::vector<TValue> params, TRefusal
   TDataSet* source = Form.CurrentSource;
   TPendingRow row{
       TextIndex(sql),  std::move(params), refusal, source, source && !source->Eof() ? source->RecNo() : 0,
-      Form.CurrentRow, Form.LoopErrors};
+      Form.CurrentRow, Form.LoopErrors, {}};
   Rows.push_back(std::move(row));
+}
+
+void TRowBatch::Add(const std::string& sql, std::vector<TValue> params, std::function<void()> oneByOne) {
+  Add(sql, std::move(params), Guarded);
+  Rows.back().OneByOne = std::move(oneByOne);
 }
 
 void TRowBatch::Insert(const std::string& table, const std::vector<std::pair<const char*, TValue>>& columns,
@@ -287,6 +292,10 @@ void TRowBatch::WriteOneByOne(const std::vector<TPendingRow>& rows) {
     skipUntilNext = nullptr;
     if (row.Source && row.Source == source && row.RecNo > 0) source->MoveTo(row.RecNo);
     Form.CurrentRow = row.LoopRow;
+    if (row.OneByOne) {
+      row.OneByOne();
+      continue;
+    }
     try {
       conn.Execute(Texts[row.Statement].Single, row.Params);
     } catch (const EServerWaitError&) {

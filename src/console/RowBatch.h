@@ -58,6 +58,11 @@ class TRowBatch {
               TRefusal refusal);
   // A single-row "insert into … values (…)" statement text with its values.
   void Add(const std::string& sql, std::vector<TValue> params, TRefusal refusal);
+  // A single-row insert of a writer with its own way of writing the row alone: written together
+  // with the others, and by oneByOne (instead of the statement) whenever the batch's rows go one by
+  // one (a refusal, a shortened text, a connection without batched commits). oneByOne handles its
+  // own failures.
+  void Add(const std::string& sql, std::vector<TValue> params, std::function<void()> oneByOne);
   // What a live cursor's InsertSink calls: the statement of an appended row goes into the batch.
   std::function<void(const std::string&, const std::vector<TValue>&)> Sink(TRefusal refusal);
   // Sends the rows the cursor appends into the batch until the batch ends.
@@ -80,6 +85,7 @@ class TRowBatch {
     int RecNo;
     std::string LoopRow;
     TErrorForm Errors;
+    std::function<void()> OneByOne;  // empty: the statement itself
   };
   struct TStatementText {
     std::string Single;  // the single-row text

@@ -31,6 +31,7 @@ struct TFieldDef {
   TFieldType Type = TFieldType::String;
   bool IsLargeObject = false;
   int Size = 0;
+  bool operator==(const TFieldDef&) const = default;
 };
 
 bool IsIntegerType(TFieldType t);  // small-integer or integer (not 64-bit, not auto-increment)

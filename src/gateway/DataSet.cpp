@@ -447,6 +447,14 @@ class TReplayQuery : public TQuery {
 
 }  // namespace
 
+std::pair<std::string, std::vector<TValue>> WriteBackInsert(TConnection& conn, const std::vector<TFieldDef>& fields,
+                                                            const TRow& row, const std::string& selectText) {
+  const std::string table = TableOfSelect(selectText);
+  if (table.empty()) throw EDatabaseError("No table to apply changes to: " + selectText);
+  TStatementText st = TRowStatements(conn, table, fields, WriteBackSpelling).Insert(row);
+  return {std::move(st.Sql), std::move(st.Params)};
+}
+
 int WriteChangeLog(TConnection& conn, const std::vector<TFieldDef>& fields, const std::vector<TChange>& log,
                    const std::string& selectText, const std::vector<TValue>& params) {
   const std::string table = TableOfSelect(selectText);

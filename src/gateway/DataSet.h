@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/Connection.h"
@@ -185,6 +186,11 @@ class TQuery : public TDataSet {
   std::string ShapeSql;
   std::vector<TFieldDef> ShapeFields;
 };
+
+// The statement and values a write-back of the select's table (as WriteChangeLog writes it) inserts
+// the row with.
+std::pair<std::string, std::vector<TValue>> WriteBackInsert(TConnection& conn, const std::vector<TFieldDef>& fields,
+                                                            const TRow& row, const std::string& selectText);
 
 // Writes a change log to the table a select text reads (the first table after "from").
 // Returns the number of changes that could not be written in the last pass made.

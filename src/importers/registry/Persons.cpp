@@ -134,6 +134,8 @@ class TPersonImport {
   // The citizen numbers this run gave a patient row, with the person that got it: a second person
   // with the same number finds that row and writes over it.
   std::unordered_map<std::string, int64_t> PatientOfKey;
+  // The batch of the person loop: new person and patient rows.
+  TRowBatch* Batch = nullptr;
 };
 
 std::vector<TValue> TPersonImport::WithUnits(std::vector<TValue> values) const {
@@ -190,6 +192,7 @@ void TPersonImport::Persons() {
   HnFromPid = F.IsOptionChecked("HNFromPidCheckBox");
   // New person rows are written many a statement; a found one at once.
   TRowBatch batch(F);
+  Batch = &batch;
   batch.Feed(F.fcds, TRowBatch::Unguarded);
   F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
                [&](int) { Person(F.JHCISQuery1); });
@@ -275,7 +278,8 @@ void TPersonImport::Patient(TDataSet& src, int64_t pid, const std::string& idcar
   patient["hn"] = TValue(fcds["patient_hn"].AsString());
   patient["cid"] = TValue(idcard);
   patient.Post();
-  if (patient.ChangeCount() > 0) F.ApplyPacketChanges(patient, patientSelect, {TValue(idcard)});
+  // A new patient row is kept back with the new person rows.
+  if (patient.ChangeCount() > 0) F.ApplyPacketChanges(patient, patientSelect, {TValue(idcard)}, *Batch);
 }
 
 // Birth, move-in, insurance right, sex, marriage, house code, education, work, income,

@@ -308,6 +308,27 @@ TEST_F(PersonsTest, PatientRowsCarryHospitalNumberAndUncleanedCitizenNumber) {
   }
 }
 
+// New patient rows are written together with the other new rows; one the target refuses (its GUID
+// belongs to another patient) is a failed row of its own person, and the others are written.
+TEST_F(PersonsTest, ARefusedNewPatientRowFailsForItsPersonAlone) {
+  const std::vector<std::string> cids{CitizenId("310050012301"), CitizenId("310050012302"),
+                                      CitizenId("310050012303")};
+  for (int pid = 1; pid <= 3; ++pid) AddPerson("07712", pid, {{"idcard", cids[pid - 1]}});
+  F.Db.Target.Execute("insert into person (person_id, hos_guid) values (2, '{G}')");
+  F.Db.Target.Execute("insert into patient (hos_guid, hn, cid) values ('{G}', '9', '999')");
+  F.View.Tick("ClearOldDataCheck", false);
+  Form().RunStep("ImportPersons", [&] { Form().ImportPersons(); });
+  EXPECT_EQ(Patient(cids[0], "hn").AsText(), "0000001");
+  EXPECT_TRUE(Patient(cids[1], "hn").IsEmpty() || Patient(cids[1], "hn").IsNull());
+  EXPECT_EQ(Patient(cids[2], "hn").AsText(), "0000003");
+  EXPECT_EQ(Target("select count(*) from person").AsInteger(), 3);
+  // The synchronisation after the loop cannot write it either: a second failure, of no loop row.
+  ASSERT_EQ(Form().RowFailures().size(), 2u);
+  EXPECT_EQ(Form().RowFailures()[1].Row, "");
+  EXPECT_EQ(Form().RowFailures()[0].Row, "2");
+  EXPECT_EQ(Form().RowFailures()[0].Message, "write-back to patient failed for 1 row(s)");
+}
+
 TEST_F(PersonsTest, WithoutPidAsHospitalNumberNewPersonsGetNone) {
   F.View.Tick("HNFromPidCheckBox", false);
   const std::string known = CitizenId("310050012345"), fresh = CitizenId("310050054321");
