@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "console/JHCISConvertU.h"
+#include "console/RowBatch.h"
 #include "gateway/RowHelpers.h"
 #include "importers/services/VisitRows.h"
 #include "importers/shared/OtherUnits.h"
@@ -149,6 +150,8 @@ class TWellBabyImport {
   TMemTable Registered(int64_t pid);
   TMemTable BirthRecordOf(int64_t pid);
   std::optional<TKnownRows> HeldChildren, HeldBirthRecords;
+  // The batch of the children's passes (none outside them).
+  TRowBatch* Batch = nullptr;
   std::optional<TDataPacket> WbcShape, LabourShape, ServiceShape;
   std::optional<TTargetVisits> TargetVisits;
   // A day a child's rows are kept under, when the day is exact (a date without a time of day, in a
@@ -188,9 +191,13 @@ TMemTable TWellBabyImport::TRowsByChild::Of(int64_t pid, const std::function<boo
 TMemTable LoadTable(TJHCISConvertForm& f, const std::string& sql, const std::vector<TValue>& params) {
   return TMemTable(*f.QueryPacket(sql, params));
 }
-void WriteBack(TJHCISConvertForm& f, const TMemTable& t, const std::string& sql,
-               const std::vector<TValue>& params) {
-  if (t.ChangeCount() > 0) f.ApplyPacketChanges(t, sql, params);
+// With a batch, new rows are kept back in it.
+void WriteBack(TJHCISConvertForm& f, const TMemTable& t, const std::string& sql, const std::vector<TValue>& params,
+               TRowBatch* batch = nullptr) {
+  if (t.ChangeCount() == 0) return;
+  if (batch) f.ApplyPacketChanges(t, sql, params, *batch);
+  else
+    f.ApplyPacketChanges(t, sql, params);
 }
 
 // The children that have rows in a table (service or care days), read where first needed.
@@ -228,8 +235,17 @@ std::string TWellBabyImport::ExactDay(const TDateTime& day, TFieldType column) {
 
 void TWellBabyImport::Run() {
   Prepare();
-  DeliveredChildren();
-  Infants();
+  {
+    // The new rows of the children's passes are written many a statement.
+    TRowBatch batch(F);
+    Batch = &batch;
+    struct TForget {
+      TRowBatch*& Batch;
+      ~TForget() { Batch = nullptr; }
+    } forget{Batch};
+    DeliveredChildren();
+    Infants();
+  }
   VaccineVisits();
   CloseWithCounts();
 }
@@ -280,7 +296,7 @@ void TWellBabyImport::BirthRecord(TDataSet& child, int64_t pid) {
                                  std::pair{"a5", "apgar_score_5"}})
     F.Guarded([&, from = from, to = to] { labour[to] = TValue(child[from].Value().AsInteger()); });
   labour.Post();
-  WriteBack(F, labour, LabourSelect, {TValue(pid)});
+  WriteBack(F, labour, LabourSelect, {TValue(pid)}, Batch);
   HeldBirthRecords->Add({TValue(pid)});
 }
 
@@ -399,7 +415,7 @@ void TWellBabyImport::Immunisation(TDataSet& epi, int64_t wbcId) {
       service["vn"] = TValue(visit ? visit->Vn.AsText() : std::string());
     });
     service.Post();
-    WriteBack(F, service, ServiceSelect, serviceKey);
+    WriteBack(F, service, ServiceSelect, serviceKey, Batch);
     const std::string exact = ExactDay(serviceDate, service["service_date"].DataType());
     if (exact.empty()) AskServices.insert(wbcId);
     else if (known)
@@ -423,7 +439,7 @@ void TWellBabyImport::VaccineGiven(TDataSet& epi, const TValue& serviceId) {
   else
     F.Log("JHCIS Vaccine not found : " + code + " " + vaccine.Error);
   detail.Post();
-  WriteBack(F, detail, DetailSelect, {});
+  WriteBack(F, detail, DetailSelect, {}, Batch);
 }
 
 void TWellBabyImport::DeliveredChildren() {
@@ -439,6 +455,7 @@ void TWellBabyImport::DeliveredChildren() {
   int n = 0;
   for (child.First(); !child.Eof(); child.Next()) {
     F.View.SetProgressPosition(++n);
+    if (Batch && Batch->Full()) Batch->Flush();
     F.View.ProcessPendingEvents();
     // A delivery record without the child's number has no child to register.
     if (child["pidchild"].IsNull()) continue;
@@ -461,7 +478,7 @@ void TWellBabyImport::DeliveredChildren() {
     if (!child["weight"].IsNull()) wbc["birth_weight"] = TValue(child["weight"].Value().AsInteger());
     BirthRecord(child, pid);
     wbc.Post();
-    WriteBack(F, wbc, WbcSelect, {TValue(pid)});
+    WriteBack(F, wbc, WbcSelect, {TValue(pid)}, Batch);
     HeldChildren->Add({TValue(pid)});
 
     BabyCare(pid, wbcId);
@@ -492,6 +509,7 @@ void TWellBabyImport::Infants() {
   int n = 0;
   for (row.First(); !row.Eof(); row.Next()) {
     if (!taken[row.RecNo() - 1]) continue;
+    if (Batch && Batch->Full()) Batch->Flush();
     F.View.SetProgressPosition(++n);
     F.View.ProcessPendingEvents();
     // An immunisation without the child's number belongs to no child.
@@ -511,7 +529,7 @@ void TWellBabyImport::Infants() {
     wbc["person_id"] = TValue(pid);
     wbc["discharge"] = TValue("N");
     wbc.Post();
-    WriteBack(F, wbc, WbcSelect, {TValue(pid)});
+    WriteBack(F, wbc, WbcSelect, {TValue(pid)}, Batch);
     HeldChildren->Add({TValue(pid)});
 
     TMemTable epi = ChildVaccines(pid, true);
@@ -539,7 +557,7 @@ std::optional<std::string> TWellBabyImport::EnsureVisit(TDataSet& epi) {
   }
   VisitRows.FillVisitColumns(ovst, epi);
   ovst.Post();
-  WriteBack(F, ovst, TVisitRows::FindSql, key);
+  WriteBack(F, ovst, TVisitRows::FindSql, key, Batch);
   return ovst["vn"].AsString();
 }
 
@@ -574,7 +592,7 @@ void TWellBabyImport::VaccineVisits() {
     line["vaccine_lot_no"] = TValue(epi["lotno"].AsString());
     line["expire_date"] = TValue(epi["datevacineexpire"].AsDateTime());
     line.Post();
-    WriteBack(F, line, OvstVaccineSelect, key);
+    WriteBack(F, line, OvstVaccineSelect, key, Batch);
   }
   epi.Close();
 }
