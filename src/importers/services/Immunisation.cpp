@@ -360,17 +360,10 @@ void TImmunisationImport::BabyCare() {
       "and " +
           InUnits(F, "v.pcucodeperson") + " order by v.visitdate",
       F.UnitParams());
-  const int total = q.RecordCount();
-  F.View.SetProgressMax(total);
-  F.View.SetProgressPosition(0);
-  F.CountSourceRows(total);
-
-  int n = 0;
-  for (q.First(); !q.Eof(); q.Next()) {
-    F.View.SetProgressPosition(++n);
-    BabyCareVisit(q);
-    F.View.ProcessPendingEvents();
-  }
+  // New screen rows are written many a statement.
+  TRowBatch batch(F);
+  batch.Feed(F.fcds2, TRowBatch::Unguarded);
+  F.ForEachRow(q, TProgressForm::Silent, TErrorForm::Unguarded, [&](int) { BabyCareVisit(q); });
   q.Close();
   F.fcds.Close();
   F.fcds2.Close();
