@@ -304,9 +304,24 @@ size_t FittingLength(const std::string& text, const TColumnInfo& column, const s
 }
 
 const TColumnInfo* TTableInfo::Column(const std::string& name) const {
-  for (const auto& c : Columns)
-    if (strcasecmp(c.Name.c_str(), name.c_str()) == 0) return &c;
-  return nullptr;
+  if (Columns.size() < 16) {
+    for (const auto& c : Columns)
+      if (strcasecmp(c.Name.c_str(), name.c_str()) == 0) return &c;
+    return nullptr;
+  }
+  auto lower = [](std::string text) {
+    for (char& ch : text)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return text;
+  };
+  if (IndexedData != Columns.data() || IndexedSize != Columns.size()) {
+    ByName.clear();
+    for (size_t i = 0; i < Columns.size(); ++i) ByName.try_emplace(lower(Columns[i].Name), i);
+    IndexedData = Columns.data();
+    IndexedSize = Columns.size();
+  }
+  auto it = ByName.find(lower(name));
+  return it == ByName.end() ? nullptr : &Columns[it->second];
 }
 
 std::vector<std::string> TTableInfo::PrimaryKey() const {

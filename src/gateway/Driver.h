@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gateway/DataPacket.h"
@@ -43,8 +44,16 @@ struct TColumnInfo {
 struct TTableInfo {
   std::string Name;
   std::vector<TColumnInfo> Columns;
+  // The column of that name, in any case of ASCII letters (the first when two differ only so).
   const TColumnInfo* Column(const std::string& name) const;
   std::vector<std::string> PrimaryKey() const;
+
+ private:
+  // The columns by lower-case name, made on the first look-up of a wide table (every written row
+  // looks up each of its columns).
+  mutable std::unordered_map<std::string, size_t> ByName;
+  mutable const TColumnInfo* IndexedData = nullptr;
+  mutable size_t IndexedSize = 0;
 };
 
 class TDriver {

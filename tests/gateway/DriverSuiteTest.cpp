@@ -81,6 +81,24 @@ TEST_P(DriverSuite, CatalogueTellsKeysDefaultsAndLargeObjects) {
   EXPECT_THROW(Conn().TableInfo("gw_missing"), EDatabaseError);
 }
 
+// A wide table's columns are found by name in any case, the first of two that differ only in case,
+// also in a copy of the catalogue entry and after columns are added.
+TEST(TableInfo, WideTableColumnsAreFoundInAnyCase) {
+  TTableInfo info;
+  for (int i = 0; i < 40; ++i) info.Columns.push_back(TColumnInfo{"Col" + std::to_string(i)});
+  info.Columns[7].Name = "vn";
+  info.Columns[9].Name = "VN";
+  info.Columns[9].PrimaryKey = true;
+  ASSERT_NE(info.Column("COL3"), nullptr);
+  EXPECT_EQ(info.Column("COL3")->Name, "Col3");
+  EXPECT_EQ(info.Column("Vn"), &info.Columns[7]);
+  EXPECT_EQ(info.Column("col40"), nullptr);
+  const TTableInfo copy = info;
+  EXPECT_EQ(copy.Column("col39"), &copy.Columns[39]);
+  info.Columns.push_back(TColumnInfo{"Col40"});
+  EXPECT_EQ(info.Column("col40"), &info.Columns[40]);
+}
+
 TEST_P(DriverSuite, LiveCursorWritesOnlyChangedColumnsByKey) {
   Conn().Execute("insert into gw_item (id, name, qty) values (1, 'a', 1)");
   TQuery q("fcds2", TWriteMode::ChangedOnly);

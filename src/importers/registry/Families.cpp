@@ -9,6 +9,7 @@
 
 #include "console/JHCISConvertU.h"
 #include "console/Registers.h"
+#include "console/RowBatch.h"
 #include "gateway/RowHelpers.h"
 
 namespace jz {
@@ -53,22 +54,29 @@ void TJHCISConvertForm::SyncFamilies() {
   if (auto p = QueryPacket("select house_id, family_no from family"))
     for (const TRow& r : p->Rows) held.emplace(r[0].AsText(), r[1].AsText());
   fcds.Open("select * from family ");
-  for (JHCISQuery1.First(); !JHCISQuery1.Eof();) {
-    const int position = JHCISQuery1.RecNo();
-    View.SetStatusText("Processing ... " + std::to_string(position) + "/" + std::to_string(pairs));
-    if (held.count(
-            {JHCISQuery1["house_id"].AsString(), std::to_string(JHCISQuery1["familyno"].AsInteger())})) {
+  {
+    // New families are written many a statement.
+    TRowBatch batch(*this);
+    batch.Feed(fcds, TRowBatch::Unguarded);
+    for (JHCISQuery1.First(); !JHCISQuery1.Eof();) {
+      if (batch.Full()) batch.Flush();
+      const int position = JHCISQuery1.RecNo();
+      View.SetStatusText("Processing ... " + std::to_string(position) + "/" + std::to_string(pairs));
+      if (held.count(
+              {JHCISQuery1["house_id"].AsString(), std::to_string(JHCISQuery1["familyno"].AsInteger())})) {
+        JHCISQuery1.Next();
+        View.ProcessPendingEvents();
+        continue;
+      }
+      fcds.Append();
+      fcds["house_id"] = JHCISQuery1["house_id"].Value();
+      fcds["family_id"] = TValue(above + position);
+      fcds["family_no"] = TValue(JHCISQuery1["familyno"].AsInteger());
       JHCISQuery1.Next();
+      fcds.Post();
       View.ProcessPendingEvents();
-      continue;
     }
-    fcds.Append();
-    fcds["house_id"] = JHCISQuery1["house_id"].Value();
-    fcds["family_id"] = TValue(above + position);
-    fcds["family_no"] = TValue(JHCISQuery1["familyno"].AsInteger());
-    JHCISQuery1.Next();
-    fcds.Post();
-    View.ProcessPendingEvents();
+    batch.Flush();
   }
   fcds.Close();
   JHCISQuery1.Close();
