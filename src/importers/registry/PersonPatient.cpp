@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "console/JHCISConvertU.h"
+#include "console/RowBatch.h"
 #include "gateway/RowHelpers.h"
 
 namespace jz {
@@ -144,7 +145,10 @@ void TJHCISConvertForm::SyncPersonPatient() {
   View.SetProgressPosition(0);
   View.SetProgressMax(persons.RecordCount());
   int position = 0;
+  // New patient and card rows are written many a statement; a changed one at once.
+  TRowBatch batch(*this);
   for (persons.First(); !persons.Eof(); persons.Next()) {
+    if (batch.Full()) batch.Flush();
     View.SetProgressPosition(++position);
     const std::string cid = persons["cid"].AsString();
     if (!IsValidCitizenId(cid)) {
@@ -202,14 +206,15 @@ void TJHCISConvertForm::SyncPersonPatient() {
       card["cardno"] = patient["cid"].Value();
       card["cardtype"] = TValue("01");
       card.Post();
-      if (card.ChangeCount() > 0) ApplyPacketChanges(card, cardSelect, {TValue(hn)});
+      if (card.ChangeCount() > 0) ApplyPacketChanges(card, cardSelect, {TValue(hn)}, batch);
       cards.Written(hn);
     }
 
-    if (patient.ChangeCount() > 0) ApplyPacketChanges(patient, patientSelect, {TValue(cid)});
+    if (patient.ChangeCount() > 0) ApplyPacketChanges(patient, patientSelect, {TValue(cid)}, batch);
     patients.Written(cid);
     View.ProcessPendingEvents();
   }
+  batch.Flush();
   View.SetBusyCursor(false);
 }
 

@@ -245,6 +245,7 @@ void TWellBabyImport::Run() {
     } forget{Batch};
     DeliveredChildren();
     Infants();
+    batch.Flush();
   }
   VaccineVisits();
   CloseWithCounts();
