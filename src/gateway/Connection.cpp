@@ -360,6 +360,7 @@ void TConnection::Close() {
   InTransaction = false;
   PendingWrites = 0;
   Catalogue.clear();
+  ++SchemaChanges;
 }
 
 void TConnection::RequireOpen() const {
@@ -441,6 +442,8 @@ int64_t TConnection::Execute(const std::string& sql, const std::vector<TValue>& 
     // Emptying a table leaves its columns as they are.
     if (word != "TRUNCATE") {
       Catalogue.clear();
+      ++SchemaChanges;
+      Driver->ForgetPrepared();
       ParamMaps.clear();
     }
   } else if (BatchOn && !InTransaction) {

@@ -73,6 +73,9 @@ class TConnection {
   void Commit();    // commits the open batch, if any
   void Rollback();  // abandons the open batch, if any
   int BatchSize = 500;
+  // Counts the changes of tables' columns this connection has seen (and its reconnections): the
+  // columns of a result read before a change may be out of date.
+  uint64_t SchemaGeneration() const { return SchemaChanges; }
 
   const TTableInfo& TableInfo(const std::string& table);
   // The account the server matched, as information_schema names grantees ("'user'@'host'");
@@ -133,6 +136,7 @@ class TConnection {
   bool InTransaction = false;
   int PendingWrites = 0;
   std::map<std::string, TTableInfo> Catalogue;
+  uint64_t SchemaChanges = 0;
   std::vector<TTableWriteCounts> PerTable;
   size_t LastTable = 0;  // the entry of the last write: a loop writes the same table again and again
   TWriteCounts& CountsOf(const std::string& table);

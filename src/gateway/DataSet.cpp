@@ -308,18 +308,33 @@ void TMemTable::DoDelete(const TRow& oldRow) { Log.push_back({TChangeKind::Delet
 void TQuery::Open() {
   if (!Conn) throw EDatabaseError(Name + ": no connection");
   TDataPacket p = Conn->Query(SQL, Params);
-  if (ShapeSql != SQL) {
-    ShapeSql = SQL;
-    ShapeFields = p.Fields;
+  const uint64_t generation = Conn->SchemaGeneration();
+  auto shape = std::find_if(Shapes.begin(), Shapes.end(), [&](const TShape& s) { return s.Sql == SQL; });
+  if (shape == Shapes.end()) {
+    constexpr size_t MostShapes = 8;
+    if (Shapes.size() < MostShapes) {
+      shape = Shapes.emplace(Shapes.end());
+    } else {
+      shape = Shapes.begin() + static_cast<std::ptrdiff_t>(NextShape);
+      NextShape = (NextShape + 1) % MostShapes;
+    }
+    shape->Sql = SQL;
+    shape->Generation = generation - 1;
+  }
+  if (shape->Generation != generation) {
+    shape->Fields = p.Fields;
+    shape->Generation = generation;
   }
   Load(std::move(p));
 }
 
 bool TQuery::OpenKnownEmpty(std::string sql, std::vector<TValue> params) {
-  if (ShapeSql.empty() || sql != ShapeSql) return false;
+  if (!Conn) return false;
+  auto shape = std::find_if(Shapes.begin(), Shapes.end(), [&](const TShape& s) { return s.Sql == sql; });
+  if (shape == Shapes.end() || shape->Generation != Conn->SchemaGeneration()) return false;
   SetSQL(std::move(sql), std::move(params));
   TDataPacket p;
-  p.Fields = ShapeFields;
+  p.Fields = shape->Fields;
   Load(std::move(p));
   return true;
 }

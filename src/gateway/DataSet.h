@@ -144,7 +144,10 @@ class TQuery : public TDataSet {
   std::function<void(const std::string& sql, const std::vector<TValue>& params)> InsertSink;
   const std::string Name;
 
-  void SetConnection(TConnection* c) { Conn = c; }
+  void SetConnection(TConnection* c) {
+    if (c != Conn) Shapes.clear();
+    Conn = c;
+  }
   TConnection* Connection() const { return Conn; }
 
   // The select or statement text with "?" placeholders, and the values bound to them.
@@ -162,7 +165,8 @@ class TQuery : public TDataSet {
     Open();
   }
   // Opens on a select whose result the caller knows to be empty, without asking the server,
-  // when the cursor last asked the server with the same text (so its columns are known).
+  // when the cursor asked the server with the same text before (so its columns are known) and no
+  // table's columns have changed on the connection since.
   // False, and nothing opened, otherwise.
   bool OpenKnownEmpty(std::string sql, std::vector<TValue> params);
   int64_t ExecSQL();  // runs SQL as a statement; returns the rows it matched
@@ -182,9 +186,15 @@ class TQuery : public TDataSet {
 
   TConnection* Conn = nullptr;
   TWriteMode Mode;
-  // The columns of the last text opened on the server.
-  std::string ShapeSql;
-  std::vector<TFieldDef> ShapeFields;
+  // The columns of the last few texts opened on the server (a loop's cursor takes turns between
+  // a handful of look-ups), with the connection's schema generation when they were read.
+  struct TShape {
+    std::string Sql;
+    std::vector<TFieldDef> Fields;
+    uint64_t Generation = 0;
+  };
+  std::vector<TShape> Shapes;
+  size_t NextShape = 0;  // the entry a new text replaces once all are taken
 };
 
 // The statement and values a write-back of the select's table (as WriteChangeLog writes it) inserts

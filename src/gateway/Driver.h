@@ -72,6 +72,9 @@ class TDriver {
   virtual int64_t LastChangedRows() { return -1; }
   virtual void Begin() = 0;
   virtual void Commit() = 0;
+  // A table's columns may have changed: statements prepared before are not used again (a "select
+  // *" prepared before would give its old columns, or fail).
+  virtual void ForgetPrepared() {}
   virtual void Rollback() = 0;
   virtual TTableInfo ReadTableInfo(const std::string& table) = 0;
   virtual std::string QuoteIdentifier(const std::string& name) const = 0;

@@ -163,6 +163,8 @@ class TMysqlDriver final : public TDriver {
     }
   }
 
+  void ForgetPrepared() override { Statements.clear(); }
+
   void Close() override {
     Statements.clear();
     if (Db) mysql_close(Db);

@@ -168,6 +168,26 @@ TEST_F(GatewayTest, CursorOpenedOnAKnownEmptyResultAppendsRows) {
   EXPECT_EQ(F.Db.TargetValue("select name from gw_item where id = 5").AsText(), "known");
 }
 
+// A loop's cursor takes turns between look-ups: it knows the columns of each text it has asked,
+// until a table's columns change on its connection.
+TEST_F(GatewayTest, ACursorKnowsTheColumnsOfSeveralTextsUntilAColumnIsAdded) {
+  TQuery& q = Form().fcds;
+  const std::string byId = "select * from gw_item where id = ?", byQty = "select * from gw_item where qty = ?";
+  Form().FindOrAppend(q, byId, {TValue(4)});
+  Form().FindOrAppend(q, byQty, {TValue(4)});
+  q.Cancel();
+  EXPECT_TRUE(q.OpenKnownEmpty(byId, {TValue(5)}));
+  EXPECT_TRUE(q.OpenKnownEmpty(byQty, {TValue(5)}));
+  q.Close();
+  Form().ZConnection1.Execute("alter table gw_item add extra int null");
+  EXPECT_FALSE(q.OpenKnownEmpty(byId, {TValue(5)}));
+  Form().FindOrAppend(q, byId, {TValue(5)});
+  EXPECT_TRUE(q.HasField("extra"));
+  q.Cancel();
+  ASSERT_TRUE(q.OpenKnownEmpty(byId, {TValue(6)}));
+  EXPECT_TRUE(q.HasField("extra"));
+}
+
 TEST_F(GatewayTest, AppendedRowTakesColumnDefaultsAndNullDatesStayWritable) {
   Form().FindOrAppend(Form().fcds, "select * from gw_item where id = ?", {TValue(3)});
   EXPECT_EQ(Form().fcds["flag"].AsString(), "N");

@@ -99,6 +99,20 @@ TEST(TableInfo, WideTableColumnsAreFoundInAnyCase) {
   EXPECT_EQ(info.Column("col40"), &info.Columns[40]);
 }
 
+// A statement asked before a column is added gives the new column afterwards (a statement the
+// driver keeps prepared would give the old columns, or fail and leave the connection waiting).
+TEST_P(DriverSuite, AStatementAskedBeforeAColumnIsAddedGivesItAfterwards) {
+  Conn().Execute("insert into gw_item (id, name) values (1, 'a')");
+  const std::string sql = "select * from gw_item where id = ?";
+  EXPECT_EQ(Conn().Query(sql, {TValue(1)}).Fields.size(), 8u);
+  Conn().Execute("alter table gw_item add extra int null");
+  const TDataPacket p = Conn().Query(sql, {TValue(1)});
+  ASSERT_EQ(p.Fields.size(), 9u);
+  EXPECT_EQ(p.Fields[8].Name, "extra");
+  ASSERT_EQ(p.Rows.size(), 1u);
+  EXPECT_TRUE(p.Rows[0][8].IsNull());
+}
+
 TEST_P(DriverSuite, LiveCursorWritesOnlyChangedColumnsByKey) {
   Conn().Execute("insert into gw_item (id, name, qty) values (1, 'a', 1)");
   TQuery q("fcds2", TWriteMode::ChangedOnly);
