@@ -50,6 +50,9 @@ struct TCareVisit {
   TValue Pid, Pressure, Temperature, Pulse;
 };
 
+// The vaccine names of a visit without vaccinations: the empty list of texts.
+constexpr const char* NoNames = "\"\"";
+
 const std::string& NormalText() {
   static const std::string Normal = Utf8ToTis620("ปกติ");
   return Normal;
@@ -389,8 +392,9 @@ void TAntenatalImport::Service(TDataSet& src) {
 void TAntenatalImport::ServiceRow(TDataSet& src, const TValue& pid, const TValue& pregNo) {
   TQuery& fcds = F.fcds;
   if (!HeldVisits) HeldVisits.emplace(F, "select old_visitno from person_anc_service");
-  if (F.FindOrAppend(fcds, "select * from person_anc_service where old_visitno = ? ",
-                     {src["visitno"].Value()}, *HeldVisits)) {
+  const bool added = F.FindOrAppend(fcds, "select * from person_anc_service where old_visitno = ? ",
+                                    {src["visitno"].Value()}, *HeldVisits);
+  if (added) {
     fcds["person_anc_service_id"] = TValue(F.NextSerial("person_anc_service_id"));
     fcds["old_visitno"] = TValue(src["visitno"].AsInteger());
     F.Guarded([&] {
@@ -412,6 +416,15 @@ void TAntenatalImport::ServiceRow(TDataSet& src, const TValue& pid, const TValue
   if (const int number = AncServiceNumber(fcds["pa_week"].AsInteger())) {
     fcds["anc_service_number"] = TValue(number);
     fcds["anc_service_type_id"] = TValue(1);
+  }
+  // A new visit row without vaccinations now or before takes its (empty) list of vaccine names at
+  // once: the names pass then finds nothing to change.
+  if (added) {
+    ReadHeldDetails();
+    const int64_t visitId = fcds["person_anc_service_id"].AsInteger();
+    const int64_t visitNo = src["visitno"].AsInteger();
+    const bool vaccinated = !pid.IsNullOrEmpty() && Vaccinations.count({pid.AsInteger(), visitNo}) > 0;
+    if (!vaccinated && !HeldDetailVisits->MayHold({TValue(visitId)})) fcds["service_text"] = TValue(NoNames);
   }
   // A visit row the target refuses is logged; its findings, tests and vaccinations still follow.
   try {
@@ -548,7 +561,7 @@ void TAntenatalImport::ServiceText(int64_t visitId) {
   ReadHeldDetails();
   const std::string names =
       !HeldDetailVisits->MayHold({TValue(visitId)})
-          ? std::string("\"\"")
+          ? std::string(NoNames)
           : F.QueryValueList(
                 "select a.anc_service_name  from anc_service a,person_anc_service_detail d  where "
                 "d.person_anc_service_id = ? and a.anc_service_id = d.anc_service_id",
