@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "console/JHCISConvertU.h"
+#include "console/RowBatch.h"
 #include "importers/shared/OtherUnits.h"
 
 namespace jz {
@@ -95,8 +96,12 @@ void TJHCISConvertForm::ImportFamilyPlanning() {
 
   View.SetProgressPosition(0);
   int position = 0;
+  // New members are written many a statement.
+  TRowBatch batch(*this);
+  batch.Feed(fcds, TRowBatch::Unguarded);
   RunCommitted([&] {
     for (src.First(); !src.Eof(); src.Next()) {
+      if (batch.Full()) batch.Flush();
       View.SetProgressPosition(++position);
       View.SetStatusText("Processing ... " + std::to_string(src.RecNo()) + "/" + std::to_string(total));
       const TValue pid = src["pid"].Value();
@@ -127,6 +132,7 @@ void TJHCISConvertForm::ImportFamilyPlanning() {
       fcds["fptype"] = TValue(src["typefp"].AsString());
       fcds.Post();
     }
+    batch.Flush();
   });
   fcds.Close();
 }

@@ -80,6 +80,19 @@ TEST_F(WomenTest, NewWomenGetRegisterAndServiceRows) {
   EXPECT_EQ(F.View.MaxPositionSeen, 6);
 }
 
+TEST_F(WomenTest, ARegisterEndsWithTheLastCountAndTheLastCodeItsSurveysGive) {
+  // Woman 4's second survey changes her code, her third gives none ("0").
+  AddSurvey(4, "2023-01-10 09:00:00", "1", 1, "2");
+  AddSurvey(9, "2023-02-10 09:00:00", "1", 5, "4");
+  AddSurvey(4, "2023-03-10 09:00:00", "1", 2, "6");
+  AddSurvey(4, "2023-04-10 09:00:00", "1", 3, "0");
+  Import();
+  EXPECT_EQ(Registers(), "4:1/3/6,9:2/5/4");
+  EXPECT_EQ(Services(),
+            "1=1@2023-01-10 09:00:00#2,2=1@2023-03-10 09:00:00#2,3=1@2023-04-10 09:00:00#2,"
+            "4=2@2023-02-10 09:00:00#2");
+}
+
 TEST_F(WomenTest, ReasonForNoFamilyPlanningMapsOntoTheRegisterCode) {
   struct Case {
     int Pid;
