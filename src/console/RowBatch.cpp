@@ -51,6 +51,14 @@ void TRowBatch::Feed(TQuery& cursor, TRefusal refusal) {
   if (std::find(Fed.begin(), Fed.end(), &cursor) == Fed.end()) Fed.push_back(&cursor);
 }
 
+void TRowBatch::Feed(TQuery& cursor, TWriterFor writerFor) {
+  cursor.InsertSink = [this, writerFor = std::move(writerFor)](const std::string& sql,
+                                                               const std::vector<TValue>& params) {
+    Add(sql, params, writerFor(sql, params));
+  };
+  if (std::find(Fed.begin(), Fed.end(), &cursor) == Fed.end()) Fed.push_back(&cursor);
+}
+
 size_t TRowBatch::TextIndex(const std::string& sql) {
   // A loop adds a handful of texts; the last one is the likeliest.
   for (size_t i = Texts.size(); i-- > 0;)

@@ -67,6 +67,11 @@ class TRowBatch {
   std::function<void(const std::string&, const std::vector<TValue>&)> Sink(TRefusal refusal);
   // Sends the rows the cursor appends into the batch until the batch ends.
   void Feed(TQuery& cursor, TRefusal refusal);
+  // The same, each row with a writer of its own (see Add above), made by writerFor from the row's
+  // statement when the row is added: an importer that catches a failing post of the cursor
+  // catches the refusal of the row written alone the same way.
+  using TWriterFor = std::function<std::function<void()>(const std::string& sql, const std::vector<TValue>& params)>;
+  void Feed(TQuery& cursor, TWriterFor writerFor);
 
   bool Empty() const { return Rows.empty(); }
   // True when rows are pending and the statement text names a table they go to (as a word, in

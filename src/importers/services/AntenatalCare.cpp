@@ -17,13 +17,17 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "console/JHCISConvertU.h"
+#include "console/RowBatch.h"
 #include "gateway/RowHelpers.h"
 #include "gateway/Thai.h"
 #include "importers/shared/OtherUnits.h"
@@ -135,6 +139,8 @@ class TAntenatalImport {
   const TValue& PregnancyId(const TValue& pid, const TValue& pregNo);
   void LoadBloodTests();
   void LoadVaccinations();
+  const TValue& ServiceIdOf(const std::string& code);
+  std::optional<std::string> NamesOfVaccinations(const TValue& pid, int64_t visitNo);
   void Service(TDataSet& src);
   void ServiceRow(TDataSet& src, const TValue& pid, const TValue& pregNo);
   void Findings(TDataSet& src, int64_t visitId);
@@ -157,11 +163,26 @@ class TAntenatalImport {
   // The pregnancy ids by woman and pregnancy number (the pregnancies pass wrote them and keeps the
   // ones it added; the visits pass does not write them).
   std::map<std::pair<std::string, std::string>, TValue> PregnancyIds;
+  // What a pregnancy's row ends with, from its last visit row (the LMP and the staff who
+  // registered it), and whether the row is written with it already.
+  struct TPregnancyEnd {
+    TValue Lmp;
+    std::string User;
+    bool Written = false;
+  };
+  std::map<std::pair<std::string, std::string>, TPregnancyEnd> PregnancyEnds;
   // Each visit's first blood-test row, by the time of the test.
   std::map<TPersonVisit, TBloodTest> BloodTests;
   // The tetanus vaccinations (TT and DT codes) of each antenatal visit, by the visit's person.
   std::map<TPersonVisit, std::vector<std::string>> Vaccinations;
   std::unordered_map<std::string, TValue> ServiceIds;  // anc_service ids by vaccine code
+  // The vaccine names of the anc_service rows (the catalogue, read once; empty when its names
+  // are numbers), and how many rows carry each id.
+  std::optional<std::unordered_map<int64_t, std::pair<std::string, int>>> ServiceNames;
+  // The list of vaccine names the visit row was written with, when it was known then.
+  std::optional<std::string> PresetNames;
+  // Whether a blood test of the visit failed: the visit's later tests are left out.
+  std::shared_ptr<bool> LabFailed = std::make_shared<bool>(false);
   // The visit of each mother-care row: the first visit with its number.
   std::unordered_map<int64_t, TCareVisit> CareVisits;
   // A woman's pregnancy id: the first row the target gives (the pregnancies pass wrote them).
@@ -263,8 +284,21 @@ void TAntenatalImport::Pregnancies() {
           // server's plan, and with them which pregnancy is numbered first.
           " order by v.pid,a.ancno,a.pregno,v.visitno ",
       F.UnitParams());
-  F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
-               [&](int) { Pregnancy(F.JHCISQuery1); });
+  // A pregnancy's row ends with the LMP and the staff of its last visit row: the row is written
+  // once, on its first visit row, with them.
+  for (F.JHCISQuery1.First(); !F.JHCISQuery1.Eof(); F.JHCISQuery1.Next()) {
+    TDataSet& src = F.JHCISQuery1;
+    TPregnancyEnd& end = PregnancyEnds[{src["pid"].Value().AsText(), src["pregno"].Value().AsText()}];
+    end.Lmp = src["lmp"].Value();
+    end.User = src["username"].AsString();
+  }
+  {
+    // New pregnancy rows are written many a statement.
+    TRowBatch batch(F);
+    batch.Feed(F.fcds, TRowBatch::Unguarded);
+    F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
+                 [&](int) { Pregnancy(F.JHCISQuery1); });
+  }
   // These rows are antenatal visits, which the visit pass reads again: the step counts each
   // visit once, there.
   F.CountSourceRows(-static_cast<int64_t>(F.JHCISQuery1.RecordCount()));
@@ -275,6 +309,8 @@ void TAntenatalImport::Pregnancies() {
 void TAntenatalImport::Pregnancy(TDataSet& src) {
   TQuery& fcds = F.fcds;
   const TValue pid = src["pid"].Value(), pregNo = src["pregno"].Value();
+  TPregnancyEnd& end = PregnancyEnds[{pid.AsText(), pregNo.AsText()}];
+  if (end.Written) return;
   if (!HeldPregnancies) HeldPregnancies.emplace(F, "select person_id, preg_no from person_anc");
   const bool added = F.FindOrAppend(fcds, "select * from person_anc where person_id = ? and preg_no=?",
                                     {pid, pregNo}, *HeldPregnancies);
@@ -284,12 +320,12 @@ void TAntenatalImport::Pregnancy(TDataSet& src) {
     F.Guarded([&] { fcds["preg_no"] = TValue(pregNo.AsInteger()); });
   }
   fcds["person_id"] = TValue(src["pid"].AsInteger());
-  fcds["lmp"] = src["lmp"].Value();
+  fcds["lmp"] = end.Lmp;
   // No LMP, no EDC (rather than a date counted from day zero).
   const TValue lmp = fcds["lmp"].Value();
   fcds["edc"] = lmp.IsNullOrEmpty() ? TValue::Null() : TValue(EstimatedConfinement(lmp.AsDateTime()));
 
-  fcds["anc_register_staff"] = TValue(StaffName(src["username"].AsString()));
+  fcds["anc_register_staff"] = TValue(StaffName(end.User));
 
   // The delivery record is the woman's, whatever the pregnancy.
   auto delivery = pid.IsNullOrEmpty() ? Deliveries.end() : Deliveries.find(pid.AsInteger());
@@ -307,12 +343,16 @@ void TAntenatalImport::Pregnancy(TDataSet& src) {
     fcds["alive_child_count"] = TValue(1);
   }
   fcds.Post();
-  // A pregnancy added here is the only row of its woman and number: the visits pass finds its id
-  // without asking, when the row holds the numbers as the visits pass gives them.
+  // When the row holds the numbers as the look-up gives them, the pregnancy's later visit rows
+  // find this row again and write nothing new: they are passed over. A pregnancy added here is
+  // then the only row of its woman and number, and the visits pass finds its id without asking.
   int64_t number = 0;
-  if (added && TryTextToInteger(pid.AsText(), number) && TryTextToInteger(pregNo.AsText(), number) &&
-      fcds["person_id"].AsString() == pid.AsText() && fcds["preg_no"].AsString() == pregNo.AsText())
-    PregnancyIds.emplace(std::make_pair(pid.AsText(), pregNo.AsText()), fcds["person_anc_id"].Value());
+  if (TryTextToInteger(pid.AsText(), number) && TryTextToInteger(pregNo.AsText(), number) &&
+      fcds["person_id"].AsString() == pid.AsText() && fcds["preg_no"].AsString() == pregNo.AsText()) {
+    end.Written = true;
+    if (added)
+      PregnancyIds.emplace(std::make_pair(pid.AsText(), pregNo.AsText()), fcds["person_anc_id"].Value());
+  }
 }
 
 // ---- The antenatal visits ----
@@ -367,8 +407,45 @@ void TAntenatalImport::Services() {
           InUnitsOfWomen + " order by v.pid,a.ancno ",
       F.UnitParams());
   F.Log("Import person_anc_service...");
-  F.ForEachRow(F.JHCISQuery1, TProgressForm::Silent, TErrorForm::Unguarded,
-               [&](int) { Service(F.JHCISQuery1); });
+  {
+    // New rows are written many a statement. Written alone, a refused row is handled as the
+    // failing post of its cursor is: a visit row or findings row is logged, a blood test or
+    // vaccination counted (and a failed blood test leaves out its visit's later ones).
+    TRowBatch batch(F);
+    auto alone = [this](std::function<void(const std::exception&)> refused) {
+      return [this, refused](const std::string& sql, const std::vector<TValue>& params) -> std::function<void()> {
+        return [this, refused, sql, params] {
+          try {
+            F.ZConnection1.Execute(sql, params);
+          } catch (const EServerWaitError&) {
+            throw;
+          } catch (const std::exception& e) {
+            refused(e);
+          }
+        };
+      };
+    };
+    auto logged = [this](const std::exception& e) { F.LogRowError(e.what()); };
+    auto counted = [this](const std::exception& e) { F.RecordFailure(e.what()); };
+    batch.Feed(F.fcds, alone(logged));
+    batch.Feed(F.fcds3, alone(logged));
+    batch.Feed(F.fcds2, alone(counted));
+    batch.Feed(F.fcds4, [this](const std::string& sql, const std::vector<TValue>& params) -> std::function<void()> {
+      return [this, failed = LabFailed, sql, params] {
+        if (*failed) return;
+        try {
+          F.ZConnection1.Execute(sql, params);
+        } catch (const EServerWaitError&) {
+          throw;
+        } catch (const std::exception& e) {
+          F.RecordFailure(e.what());
+          *failed = true;
+        }
+      };
+    });
+    F.ForEachRow(F.JHCISQuery1, TProgressForm::Silent, TErrorForm::Unguarded,
+                 [&](int) { Service(F.JHCISQuery1); });
+  }
   F.fcds.Close();
   F.fcds2.Close();
   F.fcds3.Close();
@@ -417,14 +494,17 @@ void TAntenatalImport::ServiceRow(TDataSet& src, const TValue& pid, const TValue
     fcds["anc_service_number"] = TValue(number);
     fcds["anc_service_type_id"] = TValue(1);
   }
-  // A new visit row without vaccinations now or before takes its (empty) list of vaccine names at
-  // once: the names pass then finds nothing to change.
+  // A new visit row without vaccination rows before takes its list of vaccine names at once,
+  // when the list is known before its rows are written: the names pass then finds nothing to
+  // change.
+  PresetNames.reset();
   if (added) {
     ReadHeldDetails();
     const int64_t visitId = fcds["person_anc_service_id"].AsInteger();
-    const int64_t visitNo = src["visitno"].AsInteger();
-    const bool vaccinated = !pid.IsNullOrEmpty() && Vaccinations.count({pid.AsInteger(), visitNo}) > 0;
-    if (!vaccinated && !HeldDetailVisits->MayHold({TValue(visitId)})) fcds["service_text"] = TValue(NoNames);
+    if (!HeldDetailVisits->MayHold({TValue(visitId)})) {
+      PresetNames = NamesOfVaccinations(pid, src["visitno"].AsInteger());
+      if (PresetNames) fcds["service_text"] = TValue(*PresetNames);
+    }
   }
   // A visit row the target refuses is logged; its findings, tests and vaccinations still follow.
   try {
@@ -499,6 +579,7 @@ void TAntenatalImport::LabResults(const TValue& pid, int64_t visitId, int64_t ol
   F.Log("Import person_anc_lab...");
   auto blood = !pid.IsNullOrEmpty() ? BloodTests.find({pid.AsInteger(), oldVisitNo}) : BloodTests.end();
   if (blood != BloodTests.end()) {
+    LabFailed = std::make_shared<bool>(false);
     try {
       if (!HeldLabs) HeldLabs.emplace(F, "select person_anc_service_id, anc_lab_id from person_anc_lab");
       SaveAncLabResult(F, visitId, 1, blood->second.Vdrl, *HeldLabs);
@@ -519,15 +600,9 @@ void TAntenatalImport::TetanusVaccinations(const TValue& pid, int64_t visitId, i
   for (const std::string& code : given->second) {
     fcds2.Close();
     try {
-      auto service = ServiceIds.find(code);
-      if (service == ServiceIds.end())
-        service = ServiceIds
-                      .emplace(code, F.QueryValue(
-                                         "select anc_service_id from anc_service where anc_service_code = ?",
-                                         {TValue(code)}))
-                      .first;
-      if (!service->second.IsNullOrEmpty()) {
-        const TValue serviceId(service->second.AsInteger());
+      const TValue& service = ServiceIdOf(code);
+      if (!service.IsNullOrEmpty()) {
+        const TValue serviceId(service.AsInteger());
         ReadHeldDetails();
         if (F.FindOrAppend(fcds2,
                            "select * from person_anc_service_detail where person_anc_service_id = ? and "
@@ -547,6 +622,56 @@ void TAntenatalImport::TetanusVaccinations(const TValue& pid, int64_t visitId, i
   }
 }
 
+const TValue& TAntenatalImport::ServiceIdOf(const std::string& code) {
+  auto service = ServiceIds.find(code);
+  if (service == ServiceIds.end())
+    service =
+        ServiceIds
+            .emplace(code, F.QueryValue("select anc_service_id from anc_service where anc_service_code = ?",
+                                        {TValue(code)}))
+            .first;
+  return service->second;
+}
+
+// The list of vaccine names a new visit row ends with, when it is known before the vaccination
+// rows are written: "" without vaccination rows, the one name when they all name one service
+// (the list of several names comes in the server's order, so it is asked for afterwards).
+std::optional<std::string> TAntenatalImport::NamesOfVaccinations(const TValue& pid, int64_t visitNo) {
+  auto given = !pid.IsNullOrEmpty() ? Vaccinations.find({pid.AsInteger(), visitNo}) : Vaccinations.end();
+  std::set<int64_t> services;
+  if (given != Vaccinations.end()) {
+    try {
+      for (const std::string& code : given->second) {
+        const TValue& service = ServiceIdOf(code);
+        if (!service.IsNullOrEmpty()) services.insert(service.AsInteger());
+      }
+    } catch (const EServerWaitError&) {
+      throw;
+    } catch (const std::exception&) {
+      return std::nullopt;  // the vaccinations pass meets the error again and counts it
+    }
+  }
+  if (services.empty()) return std::string(NoNames);
+  if (services.size() > 1) return std::nullopt;
+  if (!ServiceNames) {
+    ServiceNames.emplace();
+    if (auto p = F.QueryPacket("select anc_service_id, anc_service_name from anc_service"))
+      if (p->Fields.size() == 2 && !IsIntegerType(p->Fields[1].Type))
+        for (const TRow& r : p->Rows) {
+          if (r[0].IsNullOrEmpty()) continue;
+          int64_t id = 0;
+          if (!TryTextToInteger(r[0].AsText(), id)) continue;
+          auto& name = (*ServiceNames)[id];
+          name.first = r[1].AsText();
+          ++name.second;
+        }
+  }
+  const auto name = ServiceNames->find(*services.begin());
+  if (name == ServiceNames->end() || name->second.second != 1) return std::nullopt;
+  std::string list = "'" + name->second.first + "'";
+  return list;
+}
+
 void TAntenatalImport::ReadHeldDetails() {
   if (!HeldDetails)
     HeldDetails.emplace(F, "select person_anc_service_id, anc_service_id from person_anc_service_detail");
@@ -560,9 +685,9 @@ void TAntenatalImport::ServiceText(int64_t visitId) {
   // A visit without vaccination rows has no names: the empty list of texts, "".
   ReadHeldDetails();
   const std::string names =
-      !HeldDetailVisits->MayHold({TValue(visitId)})
-          ? std::string(NoNames)
-          : F.QueryValueList(
+      PresetNames                                    ? *PresetNames
+      : !HeldDetailVisits->MayHold({TValue(visitId)}) ? std::string(NoNames)
+                                                      : F.QueryValueList(
                 "select a.anc_service_name  from anc_service a,person_anc_service_detail d  where "
                 "d.person_anc_service_id = ? and a.anc_service_id = d.anc_service_id",
                 {TValue(visitId)});
@@ -604,8 +729,13 @@ void TAntenatalImport::MotherCare() {
       "v.pcucode and " +
           InUnits(F, "v.pcucodeperson") + " order by v.visitdate",
       F.UnitParams());
-  F.ForEachRow(F.JHCISQuery1, TProgressForm::Silent, TErrorForm::Unguarded,
-               [&](int) { CareRow(F.JHCISQuery1); });
+  {
+    // New care rows are written many a statement.
+    TRowBatch batch(F);
+    batch.Feed(F.fcds, TRowBatch::Unguarded);
+    F.ForEachRow(F.JHCISQuery1, TProgressForm::Silent, TErrorForm::Unguarded,
+                 [&](int) { CareRow(F.JHCISQuery1); });
+  }
   F.JHCISQuery1.Close();
   F.fcds.Close();
 }

@@ -175,6 +175,19 @@ TEST_F(AntenatalCareTest, StaffNameLmpEdcAndLabourValuesOfEachPregnancy) {
   }
 }
 
+TEST_F(AntenatalCareTest, APregnancyIsRegisteredOnItsFirstVisitByTheStaffOfItsLast) {
+  AddTargetUser("nurse", "first nurse");
+  AddTargetUser("midwife", "last midwife");
+  AddPregnancy(5, 1, TValue("2011-05-01"));
+  AddAnc(21, 5, 1, 1, TValue(12), "2011-07-01", "nurse");
+  AddAnc(22, 5, 1, 2, TValue(16), "2011-08-01", "midwife");
+  Import();
+  ASSERT_EQ(Count("person_anc"), 1);
+  EXPECT_EQ(Target("select cast(anc_register_date as char) from person_anc").AsText().substr(0, 10), "2011-07-01");
+  EXPECT_EQ(Target("select anc_register_staff from person_anc").AsText(), "last midwife");
+  EXPECT_EQ(Count("person_anc_service"), 2);
+}
+
 TEST_F(AntenatalCareTest, FindingsComplaintsAndDentalValues) {
   AddPregnancy(7, 1, TValue("2011-05-01"));
   AddAnc(201, 7, 1, 1, TValue(12), "2011-07-01");
@@ -483,6 +496,40 @@ TEST_F(AntenatalCareTest, AFailingVisitIsNamedByItsRowAndEachVisitIsReadOnce) {
   EXPECT_EQ(Form().LastRun().Outcome, "failed");
   EXPECT_EQ(Form().LastRun().Error,
             "Antenatal care and births: visitancmothercare visitno=903 pid=4 of unit 07712: care refused");
+}
+
+// Rows the target refuses among the visits' rows: a refused visit row is logged and its findings
+// follow; a refused blood test is counted and leaves out its visit's later tests; the other
+// visits are written whole.
+TEST_F(AntenatalCareTest, RefusedVisitRowsAndBloodTestsAreCountedAndTheOthersWritten) {
+  AddPregnancy(6, 1, TValue("2011-05-01"));
+  for (int v = 41; v <= 44; ++v) AddAnc(v, 6, 1, v - 40, TValue(10 + v - 40), "2011-07-0" + std::to_string(v - 40));
+  for (int v : {42, 43})
+    F.Db.Source.Execute(
+        "insert into visitlabblood (pcucode, visitno, datecheck, pcucodeperson, pid, vdrl, hiv, hct) values "
+        "('07712', ?, '2011-07-01', '07712', 6, 'neg', 'neg', '36')",
+        {TValue(v)});
+  F.Db.Target.Execute(
+      "create trigger refuse_visit before insert on person_anc_service for each row "
+      "begin if new.old_visitno = 41 then signal sqlstate '45000' set message_text = 'visit refused'; end if; end");
+  F.Db.Target.Execute(
+      "create trigger refuse_lab before insert on person_anc_lab for each row "
+      "begin if new.anc_lab_id = 1 and new.anc_lab_result = 'neg' and "
+      "(select old_visitno from person_anc_service where person_anc_service_id = new.person_anc_service_id) = 42 "
+      "then signal sqlstate '45000' set message_text = 'test refused'; end if; end");
+  F.View.Tick("ClearOldDataCheck", false);
+  Form().RunStep("ImportAntenatalCare", [&] { Form().ImportAntenatalCare(); });
+  EXPECT_EQ(Count("person_anc_service"), 3);
+  EXPECT_TRUE(F.View.Logged("visit refused"));
+  EXPECT_EQ(Count("person_anc_screen"), 4);  // the refused visit's findings too
+  EXPECT_EQ(Target("select group_concat(s.old_visitno, ':', l.anc_lab_id order by s.old_visitno, l.anc_lab_id) "
+                   "from person_anc_lab l join person_anc_service s using (person_anc_service_id)")
+                .AsText(),
+            "43:1,43:3,43:6");
+  // Each failure is its own visit's row of the loop.
+  ASSERT_EQ(Form().RowFailures().size(), 2u);
+  EXPECT_EQ(Form().RowFailures()[0].Row + ":" + Form().RowFailures()[0].Message, "1:visit refused");
+  EXPECT_EQ(Form().RowFailures()[1].Row + ":" + Form().RowFailures()[1].Message, "2:test refused");
 }
 
 TEST_F(AntenatalCareTest, ARejectedPregnancyRowEndsTheImportKeepingWhatWasWritten) {
