@@ -1,5 +1,7 @@
 #include "console/JHCISConvertU.h"
 
+#include "console/HeldRows.h"
+
 #include "console/RowBatch.h"
 
 #include <strings.h>
@@ -650,6 +652,27 @@ bool TJHCISConvertForm::FindOrAppend(TQuery& cursor, const std::string& select,
   const bool appended = known.MayHold(params) ? FindOrAppend(cursor, select, params)
                                               : FindOrAppendKnownAbsent(cursor, select, params);
   if (appended) known.Add(params);
+  return appended;
+}
+
+bool TJHCISConvertForm::FindOrAppend(TQuery& cursor, const std::string& select,
+                                     const std::vector<TValue>& params, THeldRows& held) {
+  TDataPacket rows;
+  bool appended = false;
+  switch (held.Find(params, rows)) {
+    case THeldRows::TAnswer::None:
+      appended = FindOrAppendKnownAbsent(cursor, select, params);
+      break;
+    case THeldRows::TAnswer::Row:
+      cursor.Close();
+      if (!cursor.OpenKnownRows(select, params, std::move(rows))) cursor.Open(select, params);
+      appended = EditFirstOrAppend(cursor);
+      break;
+    case THeldRows::TAnswer::Ask:
+      appended = FindOrAppend(cursor, select, params);
+      break;
+  }
+  held.Written(params);
   return appended;
 }
 

@@ -123,6 +123,7 @@ struct TSourcePages {
 };
 
 class TRowBatch;
+class THeldRows;
 
 class TJHCISConvertForm {
  public:
@@ -252,6 +253,10 @@ class TJHCISConvertForm {
   // of an appended row is added to known.
   bool FindOrAppend(TQuery& cursor, const std::string& select, const std::vector<TValue>& params,
                     TKnownRows& known);
+  // The same, the cursor opened on the row held (or on none) without asking the target when the
+  // held rows know the key (params); a key looked up is asked from then on.
+  bool FindOrAppend(TQuery& cursor, const std::string& select, const std::vector<TValue>& params,
+                    THeldRows& held);
   // The same for a row the caller knows the table does not hold: the cursor opens empty without
   // asking when it asked the same text before (a row found after all is edited).
   bool FindOrAppendKnownAbsent(TQuery& cursor, const std::string& select, const std::vector<TValue>& params);

@@ -339,6 +339,16 @@ bool TQuery::OpenKnownEmpty(std::string sql, std::vector<TValue> params) {
   return true;
 }
 
+bool TQuery::OpenKnownRows(std::string sql, std::vector<TValue> params, TDataPacket rows) {
+  if (!Conn) return false;
+  auto shape = std::find_if(Shapes.begin(), Shapes.end(), [&](const TShape& s) { return s.Sql == sql; });
+  if (shape == Shapes.end() || shape->Generation != Conn->SchemaGeneration() || shape->Fields != rows.Fields)
+    return false;
+  SetSQL(std::move(sql), std::move(params));
+  Load(std::move(rows));
+  return true;
+}
+
 int64_t TQuery::ExecSQL() {
   if (!Conn) throw EDatabaseError(Name + ": no connection");
   TDataSet::Close();

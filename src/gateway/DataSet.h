@@ -169,6 +169,10 @@ class TQuery : public TDataSet {
   // table's columns have changed on the connection since.
   // False, and nothing opened, otherwise.
   bool OpenKnownEmpty(std::string sql, std::vector<TValue> params);
+  // The same for a select whose rows the caller read before (rows, with the columns the same
+  // text gives): opens on them without asking the server. False, and nothing opened, when the
+  // columns are not known, or not these.
+  bool OpenKnownRows(std::string sql, std::vector<TValue> params, TDataPacket rows);
   int64_t ExecSQL();  // runs SQL as a statement; returns the rows it matched
   int64_t ExecSQL(std::string sql, std::vector<TValue> params = {}) {
     SetSQL(std::move(sql), std::move(params));

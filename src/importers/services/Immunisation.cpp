@@ -14,11 +14,14 @@
 // Lookups that cannot change while the importer runs are asked once: the visit number of a source
 // visit (ovst is not written here), the catalogue id of a vaccine code, the well-baby register of a
 // person; the nutrition measurements of all persons are read from the source in one query.
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "console/HeldRows.h"
 #include "console/JHCISConvertU.h"
 #include "console/Registers.h"
 #include "console/RowBatch.h"
@@ -98,7 +101,11 @@ class TImmunisationImport {
   std::optional<TTargetVisits> Visits;
   // The visit numbers of the measurements this import wrote (exactly as written).
   std::unordered_set<std::string> NutritionWritten;
-  std::optional<TKnownRows> PersonRows, NutritionRows, VaccineVisitRows, VaccineRows, ScreenRows;
+  std::optional<TKnownRows> PersonRows, NutritionRows, VaccineVisitRows, VaccineRows;
+  // The well-baby registers, post-natal visits and screen rows the target holds, read once when
+  // the baby-care pass starts; and the days of each register's visits, when all are known exactly.
+  std::optional<THeldRows> HeldRegisters, HeldCare, HeldScreens;
+  std::unordered_map<int64_t, std::vector<std::string>> CareDays;
   // New measurement and vaccine rows of the booster pass, written many a statement.
   TRowBatch* Batch = nullptr;
 };
@@ -111,8 +118,6 @@ void TImmunisationImport::Run() {
   NutritionRows.emplace(F, "select vn from person_epi_nutrition");
   VaccineVisitRows.emplace(F, "select old_visitno from person_epi_vaccine");
   VaccineRows.emplace(F, "select person_epi_vaccine_id, epi_vaccine_id from person_epi_vaccine_list");
-  ScreenRows.emplace(F,
-                     "select person_wbc_post_care_id, post_care_screen_id from person_wbc_post_care_screen");
   Boosters();
   BabyCare();
 }
@@ -360,6 +365,20 @@ void TImmunisationImport::BabyCare() {
       "and " +
           InUnits(F, "v.pcucodeperson") + " order by v.visitdate",
       F.UnitParams());
+  HeldRegisters.emplace(F, "person_wbc", std::vector<std::string>{"person_id"});
+  HeldCare.emplace(F, "person_wbc_post_care", std::vector<std::string>{"person_wbc_id", "care_date"});
+  HeldScreens.emplace(F, "person_wbc_post_care_screen",
+                      std::vector<std::string>{"person_wbc_post_care_id", "post_care_screen_id"});
+  if (HeldCare->Usable()) {
+    const TDataPacket& care = HeldCare->Rows();
+    const int wbc = care.FieldIndex("person_wbc_id"), date = care.FieldIndex("care_date");
+    for (const TRow& r : care.Rows) {
+      int64_t id = 0;
+      // A visit without a day is never earlier than another.
+      if (r[wbc].IsNull() || !TryTextToInteger(r[wbc].AsText(), id) || r[date].IsNull()) continue;
+      CareDays[id].push_back(r[date].DatePtr()->SqlDate());
+    }
+  }
   // New screen rows are written many a statement.
   TRowBatch batch(F);
   batch.Feed(F.fcds2, TRowBatch::Unguarded);
@@ -376,7 +395,14 @@ TValue TImmunisationImport::RegisterOf(const TValue& pid) {
   if (it != Registers.end()) return it->second;
   TValue id;
   try {
-    id = F.QueryValue("select person_wbc_id from person_wbc  where person_id = ?", {pid});
+    TDataPacket held;
+    switch (HeldRegisters->Find({pid}, held)) {
+      case THeldRows::TAnswer::None: break;
+      case THeldRows::TAnswer::Row: id = held.Rows[0][held.FieldIndex("person_wbc_id")]; break;
+      case THeldRows::TAnswer::Ask:
+        id = F.QueryValue("select person_wbc_id from person_wbc  where person_id = ?", {pid});
+        break;
+    }
   } catch (const std::exception& e) {
     F.LogRowError(e.what());
     return TValue();
@@ -393,12 +419,15 @@ void TImmunisationImport::BabyCareVisit(TQuery& q) {
   if (wbcId.AsText().empty()) return;
   const TDateTime careDate = q["datecare"].AsDateTime();
   const TValue day(careDate.SqlDate());
-  if (F.FindOrAppend(fcds, "select * from person_wbc_post_care where  person_wbc_id = ? and care_date = ?",
-                     {wbcId, day})) {
+  const bool added = F.FindOrAppend(
+      fcds, "select * from person_wbc_post_care where  person_wbc_id = ? and care_date = ?", {wbcId, day}, *HeldCare);
+  if (added) {
     fcds["person_wbc_post_care_id"] = TValue(F.NextSerial("person_wbc_post_care_id"));
     fcds["person_wbc_id"] = TValue(wbcId.AsInteger());
     fcds["care_date"] = TValue(careDate);
   }
+  // A visit found that would be written with the values it holds is left as it is.
+  const TValue heldLocation = fcds["anc_preg_care_location_id"].Value(), heldNumber = fcds["care_number"].Value();
   F.Guarded([&] { fcds["anc_preg_care_location_id"] = TValue(q["locatecare"].AsInteger()); });
   const TValue careId = fcds["person_wbc_post_care_id"].Value();
 
@@ -408,7 +437,7 @@ void TImmunisationImport::BabyCareVisit(TQuery& q) {
     if (F.FindOrAppend(fcds2,
                        "select * from person_wbc_post_care_screen  where person_wbc_post_care_id = ? and "
                        "post_care_screen_id = ?",
-                       {careId, TValue(s.Number)}, *ScreenRows))
+                       {careId, TValue(s.Number)}, *HeldScreens))
       fcds2["person_wbc_post_care_screen_id"] = TValue(F.NextSerial("person_wbc_post_care_screen_id"));
     fcds2["person_wbc_post_care_id"] = careId;
     fcds2["post_care_screen_id"] = TValue(s.Number);
@@ -417,12 +446,30 @@ void TImmunisationImport::BabyCareVisit(TQuery& q) {
     fcds2.Close();
   }
 
-  // The visit's place among the baby's post-natal visits, by date.
-  const TValue earlier = F.QueryValue(
-      "select count(*) as cc from person_wbc_post_care where  person_wbc_id = ? and care_date < ?",
-      {wbcId, day});
-  fcds["care_number"] = TValue(1 + earlier.AsInteger());
+  // The visit's place among the baby's post-natal visits, by date: counted in memory when every
+  // visit of the register is known by its day.
+  int64_t register_ = 0;
+  const bool counted = HeldCare->Usable() && TryTextToInteger(wbcId.AsText(), register_) &&
+                       fcds["care_date"].DataType() == TFieldType::Date;
+  if (counted) {
+    const std::vector<std::string>& days = CareDays[register_];
+    fcds["care_number"] =
+        TValue(1 + static_cast<int64_t>(std::count_if(days.begin(), days.end(),
+                                                      [&](const std::string& d) { return d < day.AsText(); })));
+  } else {
+    const TValue earlier = F.QueryValue(
+        "select count(*) as cc from person_wbc_post_care where  person_wbc_id = ? and care_date < ?",
+        {wbcId, day});
+    fcds["care_number"] = TValue(1 + earlier.AsInteger());
+  }
+  auto same = [](const TValue& a, const TValue& b) { return a.IsNull() == b.IsNull() && a.AsText() == b.AsText(); };
+  if (!added && same(fcds["anc_preg_care_location_id"].Value(), heldLocation) &&
+      same(fcds["care_number"].Value(), heldNumber)) {
+    fcds.Cancel();
+    return;
+  }
   fcds.Post();
+  if (counted && added) CareDays[register_].push_back(day.AsText());
 }
 
 }  // namespace

@@ -272,6 +272,31 @@ TEST_F(BabyCareTest, PostNatalVisitsOfRegisteredBabiesAreNumberedByDateWithTheir
   EXPECT_TRUE(F.View.Logged("Import Baby care ...."));
 }
 
+TEST_F(BabyCareTest, VisitsAndScreensTheTargetHoldsAreFoundCountedAndChangedInPlace) {
+  const TValue null = TValue::Null();
+  F.Db.Target.Execute("insert into person_wbc (person_wbc_id, person_id) values (50, 5)");
+  F.Db.Target.Execute(
+      "insert into person_wbc_post_care (person_wbc_post_care_id, person_wbc_id, care_date, care_number, "
+      "anc_preg_care_location_id) values (7, 50, '2012-01-03', 1, 1), (8, 50, '2012-01-10', 9, 2)");
+  F.Db.Target.Execute(
+      "insert into person_wbc_post_care_screen (person_wbc_post_care_screen_id, person_wbc_post_care_id, "
+      "post_care_screen_id, screen_value) values (20, 8, 1, 'N')");
+  F.Db.Target.Execute("insert into serial (name, serial_no) values ('person_wbc_post_care_id', 8)");
+  AddCare(310, 5, "2012-01-10", "2012-01-10", TValue("2"), {TValue("1"), null, null, null, null});
+  AddCare(311, 5, "2012-01-01", "2012-01-01", TValue("1"), {null, TValue("1"), null, null, null});
+  Import();
+  // The held visit of the 10th is the third by date once the 1st is added; its screen is changed in place.
+  EXPECT_EQ(Target("select group_concat(person_wbc_post_care_id, '@', care_date, '#', care_number, '/', "
+                   "anc_preg_care_location_id order by care_date) from person_wbc_post_care")
+                .AsText(),
+            "9@2012-01-01#1/1,7@2012-01-03#1/1,8@2012-01-10#3/2");
+  EXPECT_EQ(Target("select group_concat(person_wbc_post_care_screen_id, ':', person_wbc_post_care_id, '/', "
+                   "post_care_screen_id, screen_value order by person_wbc_post_care_id) "
+                   "from person_wbc_post_care_screen")
+                .AsText(),
+            "20:8/1Y,1:9/2Y");
+}
+
 TEST_F(BabyCareTest, AFailingRegisterLookupIsLoggedAndTheVisitSkipped) {
   F.Db.Target.Execute("drop table person_wbc");
   AddCare(300, 5, "2012-01-10", "2012-01-10", TValue("1"),
