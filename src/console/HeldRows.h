@@ -7,12 +7,13 @@
 // key one row holds gives that row; a key several rows hold (the server picks the first), any
 // other key, and every key looked up before (its row may have been written since) are asked of
 // the target. A table of more rows than mostRows, or one whose rows hold a date the client could
-// not read, or one that cannot be read, is asked every time. Keep one THeldRows for the whole of an importer call: the
-// importer must be the only writer of the table while it runs.
+// not read, or one that cannot be read, is asked every time. Keep one THeldRows for the whole of an importer
+// call: the importer must be the only writer of the table while it runs.
 //
 // Usage:
-//   THeldRows screens(*this, "person_wbc_post_care_screen", {"person_wbc_post_care_id", "post_care_screen_id"});
-//   FindOrAppend(fcds2, "select * from person_wbc_post_care_screen where person_wbc_post_care_id = ? and "
+//   THeldRows screens(*this, "person_wbc_post_care_screen", {"person_wbc_post_care_id",
+//   "post_care_screen_id"}); FindOrAppend(fcds2, "select * from person_wbc_post_care_screen where
+//   person_wbc_post_care_id = ? and "
 //                "post_care_screen_id = ?", {careId, TValue(3)}, screens);
 #pragma once
 

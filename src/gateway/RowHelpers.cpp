@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -39,6 +41,24 @@ std::string NewGuidText() {
   }
   unsigned char* b = store.Bytes.data() + store.Used;
   store.Used += 16;
+  // The first 32 bits follow the clock (milliseconds, wrapping every 49 days) and never repeat or
+  // go back within a thread: the identifiers of one run sort in the order they were made, so the
+  // rows keyed by them are added at the end of their index instead of all over it (a random key
+  // splits the index's pages and makes every insert of a large table touch a page of its own).
+  // The other 90 bits stay random, which keeps identifiers of other threads, processes and
+  // computers apart.
+  thread_local uint32_t lastLead = 0;
+  thread_local bool leading = false;
+  const uint32_t now = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  const uint32_t lead = leading && static_cast<int32_t>(now - lastLead) <= 0 ? lastLead + 1 : now;
+  lastLead = lead;
+  leading = true;
+  b[0] = static_cast<unsigned char>(lead >> 24);
+  b[1] = static_cast<unsigned char>(lead >> 16);
+  b[2] = static_cast<unsigned char>(lead >> 8);
+  b[3] = static_cast<unsigned char>(lead);
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"

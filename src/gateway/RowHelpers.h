@@ -13,8 +13,9 @@ namespace jz {
 // Makes the cryptographic library ready for use; safe to call from any thread, any number of times.
 void EnsureCryptoLibrary();
 
-// A new random (version 4) GUID as braced upper-case text, 38 characters:
-// "{8F3C1A52-0B7D-4E21-9C44-3D5A7B6E2F10}".
+// A new version-4 GUID as braced upper-case text, 38 characters:
+// "{8F3C1A52-0B7D-4E21-9C44-3D5A7B6E2F10}". Its first eight digits follow the clock: those made
+// one after another by a thread sort in that order (until the clock's 32 bits wrap).
 std::string NewGuidText();
 
 // The 13-digit Thai citizen identification number test. Dashes and blanks are ignored; anything

@@ -263,6 +263,18 @@ TEST(NewGuidTextTest, BracedUpperCaseVersionFourAndUnique) {
   EXPECT_EQ(seen.size(), 2000u);
 }
 
+TEST(NewGuidTextTest, OneAfterAnotherTheyComeInOrderOfTheirFirstDigits) {
+  // Rows keyed by them are added at the end of the key's index: each one's first eight digits
+  // are past the last one's (the 32 bits wrap, hence the signed difference).
+  std::string last = NewGuidText();
+  for (int i = 0; i < 5000; ++i) {
+    const std::string guid = NewGuidText();
+    const auto lead = [](const std::string& g) { return static_cast<uint32_t>(std::stoul(g.substr(1, 8), nullptr, 16)); };
+    ASSERT_GT(static_cast<int32_t>(lead(guid) - lead(last)), 0) << last << " then " << guid;
+    last = guid;
+  }
+}
+
 TEST(NewGuidTextTest, AForkedProcessDoesNotRepeatItsParent) {
   NewGuidText();  // the parent holds random bytes not yet used
   int pipeEnds[2];

@@ -3,10 +3,12 @@
 // chosen unit's distinct house and family-number pairs, the second points every target
 // person at their family.
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "console/ColumnUpdates.h"
 #include "console/JHCISConvertU.h"
 #include "console/Registers.h"
 #include "console/RowBatch.h"
@@ -113,32 +115,51 @@ void TJHCISConvertForm::SyncFamilies() {
   fcds.Open("select * from person");
   Log("Sync Family id ");
   const int persons = fcds.RecordCount();
-  for (fcds.First(); !fcds.Eof(); fcds.Next()) {
-    const TValue personId = fcds["person_id"].Value();
-    const std::string unit = fcds["jhcis_pcucodeperson"].AsString();
-    bool found = false;
-    TValue familyNo;
-    auto known = familyNoOfPerson.find({personId.AsInteger(), unit});
-    if (known != familyNoOfPerson.end()) {
-      found = true;
-      familyNo = known->second;
-    } else {
-      JHCISQuery1.Open("select familyno from person  where pid=? and pcucodeperson=?",
-                       {personId, TValue(unit)});
-      found = !JHCISQuery1.IsEmpty();
-      if (found) familyNo = JHCISQuery1["familyno"].Value();
-      JHCISQuery1.Close();
+  // On a MySQL or MariaDB target the family ids are set many persons a statement, and a person
+  // whose family id stays is not written.
+  std::optional<TColumnUpdates> familyIds;
+  if (TColumnUpdates::Available(*this)) familyIds.emplace(*this, "person", "person_id", "family_id");
+  try {
+    for (fcds.First(); !fcds.Eof(); fcds.Next()) {
+      const TValue personId = fcds["person_id"].Value();
+      const std::string unit = fcds["jhcis_pcucodeperson"].AsString();
+      bool found = false;
+      TValue familyNo;
+      auto known = familyNoOfPerson.find({personId.AsInteger(), unit});
+      if (known != familyNoOfPerson.end()) {
+        found = true;
+        familyNo = known->second;
+      } else {
+        JHCISQuery1.Open("select familyno from person  where pid=? and pcucodeperson=?",
+                         {personId, TValue(unit)});
+        found = !JHCISQuery1.IsEmpty();
+        if (found) familyNo = JHCISQuery1["familyno"].Value();
+        JHCISQuery1.Close();
+      }
+      View.SetStatusText("Processing ... " + std::to_string(fcds.RecNo()) + "/" + std::to_string(persons));
+      if (found) {
+        const std::pair<std::string, std::string> key{fcds["house_id"].AsString(), familyNo.AsText()};
+        auto family = familyIdOf.find(key);
+        if (family == familyIdOf.end()) family = familyIdOf.emplace(key, familyIdFor(key)).first;
+        const TValue held = fcds["family_id"].Value();
+        if (!familyIds) {
+          fcds.Edit();
+          fcds["family_id"] = TValue(family->second);
+          fcds.Post();
+        } else if (held.IsNull() || held.AsText() != std::to_string(family->second)) {
+          familyIds->Set(personId, TValue(family->second));
+        }
+      }
+      View.ProcessPendingEvents();
     }
-    View.SetStatusText("Processing ... " + std::to_string(fcds.RecNo()) + "/" + std::to_string(persons));
-    if (found) {
-      fcds.Edit();
-      const std::pair<std::string, std::string> key{fcds["house_id"].AsString(), familyNo.AsText()};
-      auto family = familyIdOf.find(key);
-      if (family == familyIdOf.end()) family = familyIdOf.emplace(key, familyIdFor(key)).first;
-      fcds["family_id"] = TValue(family->second);
-      fcds.Post();
-    }
-    View.ProcessPendingEvents();
+    if (familyIds) familyIds->Write();
+  } catch (...) {
+    // What the persons before the error were given stays.
+    if (familyIds) try {
+        familyIds->Write();
+      } catch (const std::exception&) {
+      }
+    throw;
   }
   fcds.Close();
   CommitAll();

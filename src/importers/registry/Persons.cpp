@@ -9,14 +9,16 @@
 // register is closed with the serial fixes and the synchronisation.
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 
+#include "console/ColumnUpdates.h"
 #include "console/JHCISConvertU.h"
-#include "console/RowBatch.h"
 #include "console/Registers.h"
+#include "console/RowBatch.h"
 #include "gateway/RowHelpers.h"
 
 namespace jz {
@@ -136,6 +138,8 @@ class TPersonImport {
   std::unordered_map<std::string, int64_t> PatientOfKey;
   // The batch of the person loop: new person and patient rows.
   TRowBatch* Batch = nullptr;
+  // The heads of houses, set many a statement (MySQL and MariaDB targets).
+  std::optional<TColumnUpdates> Heads;
 };
 
 std::vector<TValue> TPersonImport::WithUnits(std::vector<TValue> values) const {
@@ -194,8 +198,22 @@ void TPersonImport::Persons() {
   TRowBatch batch(F);
   Batch = &batch;
   batch.Feed(F.fcds, TRowBatch::Unguarded);
-  F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
-               [&](int) { Person(F.JHCISQuery1); });
+  // On a MySQL or MariaDB target the heads of the houses are set many houses a statement (nothing
+  // in this import reads them back).
+  if (HeadColumn && TColumnUpdates::Available(F)) Heads.emplace(F, "house", "house_id", "head_person_id");
+  try {
+    F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
+                 [&](int) { Person(F.JHCISQuery1); });
+    if (Heads) Heads->Write();
+  } catch (...) {
+    // The heads the persons before the error made stay.
+    if (Heads) try {
+        Heads->Write();
+      } catch (const std::exception&) {
+      }
+    throw;
+  }
+  Heads.reset();
   F.fcds.Close();
   F.JHCISQuery1.Close();
 }
@@ -225,8 +243,11 @@ void TPersonImport::Person(TDataSet& src) {
   fcds.Post();
 
   // The person who owns the house is recorded as the head of their registered house.
-  if (head && HeadColumn && house.Found && !house.HouseId.IsNullOrEmpty())
-    F.QueryPacket("update house set head_person_id = ? where house_id = ?", {TValue(pid), house.HouseId});
+  if (head && HeadColumn && house.Found && !house.HouseId.IsNullOrEmpty()) {
+    if (Heads) Heads->Set(house.HouseId, TValue(pid));
+    else
+      F.QueryPacket("update house set head_person_id = ? where house_id = ?", {TValue(pid), house.HouseId});
+  }
 }
 
 // The target person, found by the person number, and the columns that name them.
