@@ -117,6 +117,36 @@ TEST_F(CoverageSummaryTest, PercentDatesAppointmentAndAreaPerPerson) {
   EXPECT_TRUE(F.View.LogLines.empty());
 }
 
+TEST_F(CoverageSummaryTest, ACheckCodeGivenOnTwoDatesTakesTheFirstTheTargetGivesForThePerson) {
+  AddPerson(5, 36, TValue(20));
+  AddPerson(6, 36, TValue(20));
+  Give(51, 5, "V51", TValue("2024-02-02"), {1});
+  Give(52, 5, "V52", TValue("2024-01-01"), {1, 3});
+  Give(61, 6, "V61", TValue("2024-03-03"), {1});
+  F.Form->cxButton2Click();
+  // Person 5's date is the one the person's own look-up gives first, whatever the server's order.
+  const TDataPacket own = F.Db.Target.Query(
+      "select wv2.check_code, e2.vaccine_date from person_epi_vaccine e2,person_epi e1, "
+      "person_epi_vaccine_list d "
+      ",epi_vaccine wv,vaccine_combination vc,epi_vaccine wv2  where e1.person_id = ?  and e1.person_epi_id "
+      "= "
+      "e2.person_epi_id and  e2.person_epi_vaccine_id = d.person_epi_vaccine_id  and d.epi_vaccine_id =  "
+      "wv.epi_vaccine_id and wv.vaccine_code = vc.vaccine_code and  wv2.vaccine_code = "
+      "vc.vaccine_combine_code ",
+      {TValue(5)});
+  std::string first;
+  for (const TRow& r : own.Rows)
+    if (r[0].AsText() == "BCG") {
+      first = r[1].AsDateTime().SqlDate();
+      break;
+    }
+  EXPECT_EQ(Date(5, "vaccine_bcg_date"), first);
+  EXPECT_EQ(Date(5, "vaccine_dtp1_date"), "2024-01-01");
+  EXPECT_EQ(Epi(5, "vaccine_percent").AsInteger(), 28);  // BCG and DTP1 of 7 due codes
+  EXPECT_EQ(Date(6, "vaccine_bcg_date"), "2024-03-03");
+  EXPECT_EQ(Epi(6, "vaccine_percent").AsInteger(), 14);
+}
+
 TEST_F(CoverageSummaryTest, NoDueCheckCodeGivesZero) {
   F.Db.Target.Execute("delete from epi_vaccine where check_code = 'MMR'");
   AddPerson(1, 0, TValue::Null());
