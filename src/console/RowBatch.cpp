@@ -311,6 +311,8 @@ void TRowBatch::WriteOneByOne(const std::vector<TPendingRow>& rows) {
     } catch (const std::exception& e) {
       if (row.Refusal == Guarded) {
         Form.RecordFailure(e.what());
+      } else if (row.Refusal == Logged) {
+        Form.LogRowError(e.what());
       } else if (row.Errors == TErrorForm::RowGuard) {
         // A row of the loop's own row (written before a look-up of its work): the work stops
         // here, as at its own statement, and the loop's guard tells the error.

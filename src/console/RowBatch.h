@@ -46,7 +46,9 @@ bool NamesWord(const std::string& sql, const std::string& word);
 
 class TRowBatch {
  public:
-  enum TRefusal { Unguarded, Guarded };
+  // Guarded: a refused row is counted as a failed row of its source row; Logged: the same, and its
+  // message is logged (as a post in a guard does); Unguarded: see above.
+  enum TRefusal { Unguarded, Guarded, Logged };
 
   explicit TRowBatch(TJHCISConvertForm& form, size_t maxRows = 1000, size_t rowsPerStatement = 100);
   ~TRowBatch();

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "console/JHCISConvertU.h"
+#include "console/KnownRows.h"
+#include "console/RowBatch.h"
 #include "importers/shared/OtherUnits.h"
 
 namespace jz {
@@ -47,9 +49,16 @@ void TJHCISConvertForm::ImportDisabilities() {
         {JHCISQuery2["typecode"].AsString(), JHCISQuery2["datefound"].Value()});
   JHCISQuery2.Close();
 
+  // Only a person or disability kind the target may hold is looked up; new rows are written many
+  // a statement.
+  TKnownRows heldPersons(*this, "select person_id from person_deformed");
+  TKnownRows heldKinds(*this, "select person_deformed_id, deformed_id from person_deformed_detail");
+  TRowBatch batch(*this);
+  batch.Feed(fcds, TRowBatch::Unguarded);
+  batch.Feed(fcds2, TRowBatch::Unguarded);
   ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
     const TValue pid = JHCISQuery1["pid"].Value();
-    if (FindOrAppend(fcds, "select * from person_deformed where person_id = ?", {pid})) {
+    if (FindOrAppend(fcds, "select * from person_deformed where person_id = ?", {pid}, heldPersons)) {
       fcds["person_id"] = pid;
       fcds["person_deformed_id"] = TValue(NextSerial("person_deformed_id"));
       fcds["deformed_no"] = TValue(JHCISQuery1["registerno"].AsString());
@@ -63,7 +72,7 @@ void TJHCISConvertForm::ImportDisabilities() {
         const int64_t kind = DeformedKind(type.TypeCode);
         if (FindOrAppend(
                 fcds2, "select * from person_deformed_detail where person_deformed_id = ? and deformed_id =?",
-                {deformedId, TValue(kind)})) {
+                {deformedId, TValue(kind)}, heldKinds)) {
           fcds2["person_deformed_id"] = deformedId;
           fcds2["person_deformed_detail_id"] = TValue(NextSerial("person_deformed_detail_id"));
         }

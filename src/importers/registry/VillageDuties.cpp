@@ -5,6 +5,8 @@
 #include <unordered_map>
 
 #include "console/JHCISConvertU.h"
+#include "console/KnownRows.h"
+#include "console/RowBatch.h"
 #include "importers/shared/OtherUnits.h"
 
 namespace jz {
@@ -29,6 +31,10 @@ void TJHCISConvertForm::ImportVillageDuties() {
     return 0;
   };
   std::unordered_map<int64_t, int64_t> dutyOfCode;
+  // Only a person and duty the table may hold is looked up; new rows are written many a statement.
+  TKnownRows held(*this, "select person_id, person_duty_id from person_village_duty");
+  TRowBatch batch(*this);
+  batch.Feed(fcds, TRowBatch::Logged);
   ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     const int64_t pid = JHCISQuery1["pid"].AsInteger();
     const int64_t typecode = JHCISQuery1["typecode"].AsInteger();
@@ -37,7 +43,7 @@ void TJHCISConvertForm::ImportVillageDuties() {
     // A row is found again by the duty it was written with; a role that matches no duty is
     // stored, and so found again, as duty 0.
     FindOrAppend(fcds, "select * from person_village_duty where person_id=? and person_duty_id=?",
-                 {TValue(pid), TValue(duty->second)});
+                 {TValue(pid), TValue(duty->second)}, held);
     fcds["person_id"] = TValue(pid);
     fcds["person_duty_id"] = TValue(duty->second);
     fcds["person_village_duty_id"] = TValue(NextSerial("person_village_duty_id"));

@@ -4,7 +4,10 @@
 #include <map>
 #include <utility>
 
+#include "console/HeldRows.h"
 #include "console/JHCISConvertU.h"
+#include "console/KnownRows.h"
+#include "console/RowBatch.h"
 #include "importers/shared/OtherUnits.h"
 
 namespace jz {
@@ -20,18 +23,30 @@ void TJHCISConvertForm::ImportPregnancyRisks() {
   RecordOtherUnitRows(*this, "visitancrisk", "person_anc_risk",
                       {"pcucodeperson", "pid", "pregno", "ancriskcode"});
   JHCISQuery1.Open("select * from visitancrisk where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
+  // The pregnancies and the risks the target holds are read once; new risks are written many a
+  // statement.
+  THeldRows pregnancies(*this, "person_anc", {"person_id", "preg_no"});
+  TKnownRows heldRisks(*this, "select person_anc_id, anc_risk_id from person_anc_risk");
+  TRowBatch batch(*this);
+  batch.Feed(fcds, TRowBatch::Unguarded);
   ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
     TDataSet& src = JHCISQuery1;
     const TValue pid = src["pid"].Value(), pregNo = src["pregno"].Value();
     const auto key = std::make_pair(pid.AsText(), pregNo.AsText());
     auto found = pregnancyIds.find(key);
-    if (found == pregnancyIds.end())
-      found =
-          pregnancyIds
-              .emplace(key, QueryValue("select person_anc_id from person_anc where person_id=? and preg_no=?",
-                                       {pid, pregNo})
-                                .AsInteger())
-              .first;
+    if (found == pregnancyIds.end()) {
+      TDataPacket held;
+      TValue ancId;  // no row: the look-up's empty answer
+      switch (pregnancies.Find({pid, pregNo}, held)) {
+        case THeldRows::TAnswer::None: break;
+        case THeldRows::TAnswer::Row: ancId = held.Rows[0][held.FieldIndex("person_anc_id")]; break;
+        case THeldRows::TAnswer::Ask:
+          ancId = QueryValue("select person_anc_id from person_anc where person_id=? and preg_no=?",
+                             {pid, pregNo});
+          break;
+      }
+      found = pregnancyIds.emplace(key, ancId.AsInteger()).first;
+    }
     const int64_t ancId = found->second;
     if (ancId <= 0) return;
 
@@ -40,7 +55,7 @@ void TJHCISConvertForm::ImportPregnancyRisks() {
     int64_t risk = 0;
     if (!TryTextToInteger(code, risk)) throw EConvertError("'" + code + "' is not a valid integer value");
     if (FindOrAppend(fcds, "select * from person_anc_risk where person_anc_id = ? and anc_risk_id =?",
-                     {TValue(ancId), TValue(risk)})) {
+                     {TValue(ancId), TValue(risk)}, heldRisks)) {
       fcds["person_anc_risk_id"] = TValue(NextSerial("person_anc_risk_id"));
       fcds["anc_risk_id"] = TValue(risk);
     }
