@@ -51,4 +51,17 @@ void TColumnUpdates::Write() {
                    params);
 }
 
+void TColumnUpdates::Around(const std::function<void()>& loop) {
+  try {
+    loop();
+  } catch (...) {
+    try {
+      Write();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  Write();
+}
+
 }  // namespace jz

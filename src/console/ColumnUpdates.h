@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,10 @@ class TColumnUpdates {
   static bool Available(TJHCISConvertForm& form);
   void Set(const TValue& key, const TValue& value);
   void Write();
+  // Runs a loop that sets rows, then writes them; when an error leaves the loop, what the rows
+  // before it set is written (a failure of that is not reported over the loop's error) and the
+  // error goes on.
+  void Around(const std::function<void()>& loop);
 
  private:
   static constexpr size_t MostRows = 500;

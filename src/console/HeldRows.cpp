@@ -19,6 +19,14 @@ bool IsDayText(const std::string& text) {
   return true;
 }
 
+// A whole number of a key, as text: false when the value is none.
+bool AppendWholeNumber(const TValue& v, std::string& text) {
+  int64_t number = 0;
+  if (!TryTextToInteger(v.AsText(), number)) return false;
+  text += std::to_string(number);
+  return true;
+}
+
 }  // namespace
 
 THeldRows::THeldRows(TJHCISConvertForm& form, const std::string& table, std::vector<std::string> keyColumns,
@@ -64,10 +72,8 @@ std::string THeldRows::RowKeyText(const TRow& row) const {
     if (Packet.Fields[index].Type == TFieldType::Date) {
       if (!v.DatePtr()) return {};
       text += v.DatePtr()->SqlDate();
-    } else {
-      int64_t number = 0;
-      if (!TryTextToInteger(v.AsText(), number)) return {};
-      text += std::to_string(number);
+    } else if (!AppendWholeNumber(v, text)) {
+      return {};
     }
     text += '\x1f';
   }
@@ -83,10 +89,8 @@ std::string THeldRows::KeyText(const std::vector<TValue>& key) const {
     if (Packet.Fields[Columns[i]].Type == TFieldType::Date) {
       if (!IsDayText(v.AsText())) return {};
       text += v.AsText();
-    } else {
-      int64_t number = 0;
-      if (!TryTextToInteger(v.AsText(), number)) return {};
-      text += std::to_string(number);
+    } else if (!AppendWholeNumber(v, text)) {
+      return {};
     }
     text += '\x1f';
   }

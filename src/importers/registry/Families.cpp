@@ -119,7 +119,7 @@ void TJHCISConvertForm::SyncFamilies() {
   // whose family id stays is not written.
   std::optional<TColumnUpdates> familyIds;
   if (TColumnUpdates::Available(*this)) familyIds.emplace(*this, "person", "person_id", "family_id");
-  try {
+  auto loop = [&] {
     for (fcds.First(); !fcds.Eof(); fcds.Next()) {
       const TValue personId = fcds["person_id"].Value();
       const std::string unit = fcds["jhcis_pcucodeperson"].AsString();
@@ -152,15 +152,11 @@ void TJHCISConvertForm::SyncFamilies() {
       }
       View.ProcessPendingEvents();
     }
-    if (familyIds) familyIds->Write();
-  } catch (...) {
-    // What the persons before the error were given stays.
-    if (familyIds) try {
-        familyIds->Write();
-      } catch (const std::exception&) {
-      }
-    throw;
-  }
+  };
+  // What the persons before an error were given stays.
+  if (familyIds) familyIds->Around(loop);
+  else
+    loop();
   fcds.Close();
   CommitAll();
 }

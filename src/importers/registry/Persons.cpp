@@ -201,18 +201,14 @@ void TPersonImport::Persons() {
   // On a MySQL or MariaDB target the heads of the houses are set many houses a statement (nothing
   // in this import reads them back).
   if (HeadColumn && TColumnUpdates::Available(F)) Heads.emplace(F, "house", "house_id", "head_person_id");
-  try {
+  auto loop = [&] {
     F.ForEachRow(F.JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded,
                  [&](int) { Person(F.JHCISQuery1); });
-    if (Heads) Heads->Write();
-  } catch (...) {
-    // The heads the persons before the error made stay.
-    if (Heads) try {
-        Heads->Write();
-      } catch (const std::exception&) {
-      }
-    throw;
-  }
+  };
+  // The heads the persons before an error made stay.
+  if (Heads) Heads->Around(loop);
+  else
+    loop();
   Heads.reset();
   F.fcds.Close();
   F.JHCISQuery1.Close();
