@@ -413,7 +413,8 @@ void TAntenatalImport::Services() {
     // vaccination counted (and a failed blood test leaves out its visit's later ones).
     TRowBatch batch(F);
     auto alone = [this](std::function<void(const std::exception&)> refused) {
-      return [this, refused](const std::string& sql, const std::vector<TValue>& params) -> std::function<void()> {
+      return [this, refused](const std::string& sql,
+                             const std::vector<TValue>& params) -> std::function<void()> {
         return [this, refused, sql, params] {
           try {
             F.ZConnection1.Execute(sql, params);
@@ -430,19 +431,20 @@ void TAntenatalImport::Services() {
     batch.Feed(F.fcds, alone(logged));
     batch.Feed(F.fcds3, alone(logged));
     batch.Feed(F.fcds2, alone(counted));
-    batch.Feed(F.fcds4, [this](const std::string& sql, const std::vector<TValue>& params) -> std::function<void()> {
-      return [this, failed = LabFailed, sql, params] {
-        if (*failed) return;
-        try {
-          F.ZConnection1.Execute(sql, params);
-        } catch (const EServerWaitError&) {
-          throw;
-        } catch (const std::exception& e) {
-          F.RecordFailure(e.what());
-          *failed = true;
-        }
-      };
-    });
+    batch.Feed(F.fcds4,
+               [this](const std::string& sql, const std::vector<TValue>& params) -> std::function<void()> {
+                 return [this, failed = LabFailed, sql, params] {
+                   if (*failed) return;
+                   try {
+                     F.ZConnection1.Execute(sql, params);
+                   } catch (const EServerWaitError&) {
+                     throw;
+                   } catch (const std::exception& e) {
+                     F.RecordFailure(e.what());
+                     *failed = true;
+                   }
+                 };
+               });
     F.ForEachRow(F.JHCISQuery1, TProgressForm::Silent, TErrorForm::Unguarded,
                  [&](int) { Service(F.JHCISQuery1); });
   }
@@ -654,17 +656,29 @@ std::optional<std::string> TAntenatalImport::NamesOfVaccinations(const TValue& p
   if (services.empty()) return std::string(NoNames);
   if (services.size() > 1) return std::nullopt;
   if (!ServiceNames) {
+    // Read once; a catalogue that cannot be read, or whose ids are not all whole numbers, names
+    // nothing here (the names pass asks the target, as it did).
     ServiceNames.emplace();
-    if (auto p = F.QueryPacket("select anc_service_id, anc_service_name from anc_service"))
-      if (p->Fields.size() == 2 && !IsIntegerType(p->Fields[1].Type))
+    try {
+      std::optional<TDataPacket> p =
+          F.QueryPacket("select anc_service_id, anc_service_name from anc_service");
+      if (p && p->Fields.size() == 2 && !IsIntegerType(p->Fields[1].Type))
         for (const TRow& r : p->Rows) {
-          if (r[0].IsNullOrEmpty()) continue;
           int64_t id = 0;
-          if (!TryTextToInteger(r[0].AsText(), id)) continue;
+          if (r[0].IsNull()) continue;  // joins nothing
+          if (!TryTextToInteger(r[0].AsText(), id)) {
+            ServiceNames->clear();
+            break;
+          }
           auto& name = (*ServiceNames)[id];
           name.first = r[1].AsText();
           ++name.second;
         }
+    } catch (const EServerWaitError&) {
+      throw;
+    } catch (const std::exception&) {
+      ServiceNames->clear();
+    }
   }
   const auto name = ServiceNames->find(*services.begin());
   if (name == ServiceNames->end() || name->second.second != 1) return std::nullopt;
@@ -685,9 +699,10 @@ void TAntenatalImport::ServiceText(int64_t visitId) {
   // A visit without vaccination rows has no names: the empty list of texts, "".
   ReadHeldDetails();
   const std::string names =
-      PresetNames                                    ? *PresetNames
-      : !HeldDetailVisits->MayHold({TValue(visitId)}) ? std::string(NoNames)
-                                                      : F.QueryValueList(
+      PresetNames ? *PresetNames
+      : !HeldDetailVisits->MayHold({TValue(visitId)})
+          ? std::string(NoNames)
+          : F.QueryValueList(
                 "select a.anc_service_name  from anc_service a,person_anc_service_detail d  where "
                 "d.person_anc_service_id = ? and a.anc_service_id = d.anc_service_id",
                 {TValue(visitId)});
