@@ -143,12 +143,15 @@ void TJHCISConvertForm::cxButton2Click() {
 
   // What the loop asks of each person, read once for all of them (the summary writes none of
   // it): the summary rows, the birth dates, and the vaccinations and appointments with their
-  // check codes. A person whose answer the rows do not give exactly is asked on their own.
-  // A person whose answer these rows do not give exactly is asked on their own; so is every
-  // person when one of the reads fails (the person's own look-up meets the error where it did).
-  auto readOnce = [&](const std::string& sql) -> std::optional<TDataPacket> {
+  // check codes. A person whose answer these rows do not give exactly is asked on their own; so
+  // is every person when one of the reads fails (the person's own look-up meets the error where
+  // it did), or when the table read holds more rows than memory is given for.
+  constexpr int64_t MostRowsRead = 200000;
+  auto readOnce = [&](const std::string& sql, const char* table) -> std::optional<TDataPacket> {
     if (EPICDs.IsEmpty()) return std::nullopt;
     try {
+      if (QueryValue(std::string("select count(*) from ") + table).AsInteger() > MostRowsRead)
+        return std::nullopt;
       return QueryPacket(sql);
     } catch (const EServerWaitError&) {
       throw;
@@ -159,7 +162,7 @@ void TJHCISConvertForm::cxButton2Click() {
   std::optional<THeldRows> summaries;
   if (!EPICDs.IsEmpty()) summaries.emplace(*this, "person_epi", std::vector<std::string>{"person_epi_id"});
   std::optional<std::unordered_map<int64_t, std::vector<TValue>>> birthDates;
-  if (auto p = readOnce("select person_id, birthdate from person")) {
+  if (auto p = readOnce("select person_id, birthdate from person", "person")) {
     birthDates.emplace();
     for (const TRow& r : p->Rows) {
       int64_t id = 0;
@@ -170,17 +173,18 @@ void TJHCISConvertForm::cxButton2Click() {
   if (auto p = readOnce(
           "select e1.person_id, wv2.check_code, e2.vaccine_date, d.epi_vaccine_id from person_epi_vaccine e2,"
           "person_epi e1, person_epi_vaccine_list d ,epi_vaccine wv,vaccine_combination vc,epi_vaccine wv2  "
-          "where e1.person_epi_id = e2.person_epi_id and  e2.person_epi_vaccine_id = d.person_epi_vaccine_id "
-          " "
-          "and d.epi_vaccine_id =  wv.epi_vaccine_id and wv.vaccine_code = vc.vaccine_code and  "
-          "wv2.vaccine_code = vc.vaccine_combine_code "))
+          "where e1.person_epi_id = e2.person_epi_id and e2.person_epi_vaccine_id = d.person_epi_vaccine_id "
+          "and d.epi_vaccine_id = wv.epi_vaccine_id and wv.vaccine_code = vc.vaccine_code and "
+          "wv2.vaccine_code = vc.vaccine_combine_code ",
+          "person_epi_vaccine_list"))
     vaccinations = RowsByPerson(*p);
   if (auto p = readOnce(
           "select e1.person_id, wv2.check_code, o.nextdate from person_epi_vaccine e2,person_epi e1, "
           "person_epi_vaccine_list d,oapp o ,epi_vaccine wv,vaccine_combination vc,epi_vaccine wv2  where "
           "e1.person_epi_id = e2.person_epi_id and o.vn = e2.vn and  e2.person_epi_vaccine_id = "
           "d.person_epi_vaccine_id  and  d.epi_vaccine_id = wv.epi_vaccine_id and wv.vaccine_code =  "
-          "vc.vaccine_code and wv2.vaccine_code = vc.vaccine_combine_code "))
+          "vc.vaccine_code and wv2.vaccine_code = vc.vaccine_combine_code ",
+          "person_epi_vaccine_list"))
     appointmentRows = RowsByPerson(*p);
   static const std::vector<TRow> NoRows;
   auto rowsOf = [](const std::unordered_map<int64_t, std::vector<TRow>>& byPerson,
