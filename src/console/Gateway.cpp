@@ -2,11 +2,13 @@
 // ZConnection1, its text rewritten by AdaptSql, its values bound as parameters.
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <sstream>
 
 #include "console/JHCISConvertU.h"
 #include "console/RowBatch.h"
 #include "gateway/AdaptSql.h"
+#include "gateway/DataSet.h"
 #include "gateway/RowHelpers.h"
 
 namespace jz {
@@ -164,6 +166,67 @@ void TJHCISConvertForm::ApplyPacketChanges(const TMemTable& table, const std::st
       WriteBack(*fields, {change}, selectText, params);
     });
   }
+}
+
+void TJHCISConvertForm::WriteBackUpdatesTogether(const std::vector<TFieldDef>& fields,
+                                                 const std::vector<TChange>& changes,
+                                                 const std::string& selectText,
+                                                 const std::vector<std::vector<TValue>>& params,
+                                                 TRowBatch& batch) {
+  TConnection& conn = ZConnection1;
+  auto alone = [&](const std::vector<size_t>& which) {
+    for (size_t n : which) WriteBack(fields, {changes[n]}, selectText, params[n]);
+  };
+  std::vector<size_t> all(changes.size());
+  for (size_t n = 0; n < all.size(); ++n) all[n] = n;
+  const std::string text = AdaptSql(SwapQuotes(selectText));
+  const std::string table = TableOfSelect(text);
+  const std::string protocol = conn.Protocol();
+  const bool mysql = protocol.rfind("mysql", 0) == 0 || protocol.rfind("mariadb", 0) == 0;
+  if (changes.size() < 2 || !mysql || !conn.Batching() || table.empty() || !batch.RollsBack(table)) {
+    alone(all);
+    return;
+  }
+  std::vector<size_t> single;
+  // At most ~2,000 values a statement (some servers allow no more parameters than that).
+  const std::vector<TUpdateStatement> statements =
+      WriteBackUpdates(conn, fields, changes, text, 2000, single);
+  bool together = true;
+  {
+    // The statements alone in their transaction, so that taking them back takes back nothing else.
+    conn.Commit();
+    const TConnection::TCountsMark counts = conn.MarkCounts();
+    struct TRestore {
+      TConnection& Conn;
+      const int BatchSize;
+      std::function<void(const TShortenedText&)> OnShortened;
+      ~TRestore() {
+        Conn.BatchSize = BatchSize;
+        Conn.OnShortened = std::move(OnShortened);
+      }
+    } restore{conn, conn.BatchSize, conn.OnShortened};
+    conn.BatchSize = INT_MAX;
+    bool shortened = false;
+    if (restore.OnShortened) conn.OnShortened = [&](const TShortenedText&) { shortened = true; };
+    try {
+      for (const TUpdateStatement& st : statements) {
+        // Each row named is found (the connection counts the rows a statement matches).
+        if (conn.Execute(st.Sql, st.Params) != static_cast<int64_t>(st.Changes.size()) || shortened) {
+          together = false;
+          break;
+        }
+      }
+    } catch (const EServerWaitError&) {
+      throw;
+    } catch (const std::exception&) {
+      together = false;
+    }
+    if (!together) {
+      conn.Rollback();
+      conn.RewindCounts(counts);
+    }
+  }
+  alone(together ? single : all);
 }
 
 }  // namespace jz

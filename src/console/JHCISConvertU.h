@@ -188,6 +188,15 @@ class TJHCISConvertForm {
   void ApplyPacketChanges(const TMemTable& table, const std::string& selectText, const std::vector<TValue>& params,
                           TRowBatch& batch);
 
+  // Update changes of many rows of one select's table (each change with the values of its own
+  // select) written many rows a statement where they can go together (WriteBackUpdates), with the
+  // outcome each would have had written back alone: when a statement is refused, matches fewer
+  // rows than it names, or a text of it had to be shortened, what they wrote is taken back and
+  // every change is written back alone, in its order.
+  void WriteBackUpdatesTogether(const std::vector<TFieldDef>& fields, const std::vector<TChange>& changes,
+                                const std::string& selectText, const std::vector<std::vector<TValue>>& params,
+                                TRowBatch& batch);
+
   // ---- bookkeeping ----
   int64_t NextSerial(const std::string& name);
   int64_t EnsureSerialCounter(const std::string& name);

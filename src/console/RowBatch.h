@@ -80,6 +80,8 @@ class TRowBatch {
   // any case): the statement may read them.
   bool Names(const std::string& sql) const;
   bool Full() const { return Rows.size() >= MaxRows; }
+  // Whether a refused statement of the table can be taken back (its storage keeps transactions).
+  bool RollsBack(const std::string& table);
   // Writes the pending rows (see above). Errors are those of the row that failed.
   void Flush();
 
@@ -101,8 +103,6 @@ class TRowBatch {
     std::string Table;   // lower case
   };
   size_t TextIndex(const std::string& sql);
-  // Whether a refused statement of the table can be taken back (its storage keeps transactions).
-  bool RollsBack(const std::string& table);
   // Whether the table numbers its new rows itself (an auto-increment column).
   bool NumbersRows(const std::string& table);
   bool WriteTogether(const std::vector<TPendingRow>& rows);

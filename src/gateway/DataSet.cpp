@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <set>
 
 namespace jz {
 
@@ -83,6 +85,7 @@ class TRowStatements {
       }
       Keys.push_back(*it);
     }
+    ByPrimaryKey = !Keys.empty();
     if (Keys.empty())
       for (int i : Columns)
         if (!fields[i].IsLargeObject && !Info.Column(ColumnName(fields[i]))->LargeObject) Keys.push_back(i);
@@ -130,6 +133,55 @@ class TRowStatements {
     return st;
   }
 
+  // The columns an update of the row changes.
+  std::vector<int> Changed(const TRow& oldRow, const TRow& newRow) const {
+    std::vector<int> changed;
+    for (int i : Columns)
+      if (!SameValue(oldRow[i], newRow[i])) changed.push_back(i);
+    return changed;
+  }
+  size_t KeyCount() const { return Keys.size(); }
+  // The row's primary key as text (one part after another).
+  std::string KeyText(const TRow& oldRow) const {
+    std::string text;
+    for (int k : Keys) text += oldRow[k].AsText() + '\x1f';
+    return text;
+  }
+  // Whether the row is found by the whole primary key, no part of it empty.
+  bool FoundByPrimaryKey(const TRow& oldRow) const {
+    return ByPrimaryKey &&
+           std::none_of(Keys.begin(), Keys.end(), [&](int i) { return oldRow[i].IsNullOrEmpty(); });
+  }
+  // The updates of several rows found by their primary keys that change the same columns, as one
+  // statement: "update t set a = case when k = ? then ? … else a end, … where k = ? or …".
+  TStatementText UpdateMany(const std::vector<const TChange*>& rows, const std::vector<int>& changed) const {
+    TStatementText st;
+    auto keyTest = [&](const TRow& oldRow) {
+      std::string test;
+      for (int k : Keys) {
+        if (!test.empty()) test += Spell.And;
+        test += Name(k) + Spell.Equals;
+        st.Params.push_back(ParamFor(Fields[k], oldRow[k]));
+      }
+      return test;
+    };
+    st.Sql = Spell.Update + Table + Spell.Set;
+    for (size_t c = 0; c < changed.size(); ++c) {
+      const int i = changed[c];
+      if (c > 0) st.Sql += Spell.Separator;
+      st.Sql += Name(i) + " = case";
+      for (const TChange* row : rows) {
+        st.Sql += " when " + keyTest(row->OldRow) + " then ?";
+        st.Params.push_back(ParamFor(Fields[i], row->NewRow[i]));
+      }
+      st.Sql += " else " + Name(i) + " end";
+    }
+    st.Sql += Spell.Where;
+    for (size_t r = 0; r < rows.size(); ++r)
+      st.Sql += (r > 0 ? " or (" : "(") + keyTest(rows[r]->OldRow) + ")";
+    return st;
+  }
+
   TStatementText Delete(const TRow& oldRow) const {
     TStatementText st;
     st.Sql = Spell.Delete + Table;
@@ -162,6 +214,7 @@ class TRowStatements {
   const TSpelling& Spell;
   const std::string Table;
   std::vector<int> Columns, Keys;
+  bool ByPrimaryKey = false;
 };
 
 }  // namespace
@@ -472,12 +525,62 @@ class TReplayQuery : public TQuery {
 
 }  // namespace
 
-std::pair<std::string, std::vector<TValue>> WriteBackInsert(TConnection& conn, const std::vector<TFieldDef>& fields,
+std::pair<std::string, std::vector<TValue>> WriteBackInsert(TConnection& conn,
+                                                            const std::vector<TFieldDef>& fields,
                                                             const TRow& row, const std::string& selectText) {
   const std::string table = TableOfSelect(selectText);
   if (table.empty()) throw EDatabaseError("No table to apply changes to: " + selectText);
   TStatementText st = TRowStatements(conn, table, fields, WriteBackSpelling).Insert(row);
   return {std::move(st.Sql), std::move(st.Params)};
+}
+
+std::vector<TUpdateStatement> WriteBackUpdates(TConnection& conn, const std::vector<TFieldDef>& fields,
+                                               const std::vector<TChange>& changes,
+                                               const std::string& selectText, size_t mostValues,
+                                               std::vector<size_t>& alone) {
+  const std::string table = TableOfSelect(selectText);
+  if (table.empty()) throw EDatabaseError("No table to apply changes to: " + selectText);
+  const TRowStatements statements(conn, table, fields, WriteBackSpelling);
+  // Rows changing the same columns, in the order they came; a key met twice goes alone (one
+  // statement sets a row once).
+  std::map<std::vector<int>, std::vector<size_t>> groups;
+  std::vector<const std::vector<int>*> order;
+  std::set<std::string> keys;
+  for (size_t n = 0; n < changes.size(); ++n) {
+    const TChange& ch = changes[n];
+    std::vector<int> changed;
+    std::string key;
+    if (ch.Kind == TChangeKind::Update && statements.FoundByPrimaryKey(ch.OldRow)) {
+      changed = statements.Changed(ch.OldRow, ch.NewRow);
+      key = statements.KeyText(ch.OldRow);
+    }
+    if (changed.empty() || !keys.insert(key).second) {
+      alone.push_back(n);
+      continue;
+    }
+    auto [group, added] = groups.try_emplace(std::move(changed));
+    if (added) order.push_back(&group->first);
+    group->second.push_back(n);
+  }
+  std::vector<TUpdateStatement> result;
+  for (const std::vector<int>* changed : order) {
+    const std::vector<size_t>& members = groups[*changed];
+    const size_t keys = statements.KeyCount();
+    const size_t most = std::max<size_t>(1, mostValues / (changed->size() * (keys + 1) + keys));
+    for (size_t from = 0; from < members.size(); from += most) {
+      std::vector<const TChange*> rows;
+      TUpdateStatement statement;
+      for (size_t n = from; n < std::min(members.size(), from + most); ++n) {
+        rows.push_back(&changes[members[n]]);
+        statement.Changes.push_back(members[n]);
+      }
+      TStatementText st = statements.UpdateMany(rows, *changed);
+      statement.Sql = std::move(st.Sql);
+      statement.Params = std::move(st.Params);
+      result.push_back(std::move(statement));
+    }
+  }
+  return result;
 }
 
 int WriteChangeLog(TConnection& conn, const std::vector<TFieldDef>& fields, const std::vector<TChange>& log,

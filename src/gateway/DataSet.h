@@ -203,8 +203,24 @@ class TQuery : public TDataSet {
 
 // The statement and values a write-back of the select's table (as WriteChangeLog writes it) inserts
 // the row with.
-std::pair<std::string, std::vector<TValue>> WriteBackInsert(TConnection& conn, const std::vector<TFieldDef>& fields,
+std::pair<std::string, std::vector<TValue>> WriteBackInsert(TConnection& conn,
+                                                            const std::vector<TFieldDef>& fields,
                                                             const TRow& row, const std::string& selectText);
+
+// Update changes of the select's table written together: rows found by the table's whole primary
+// key (no part of it empty) that change the same columns go up to mostValues bound values a statement,
+// "update t set a = case when k = ? then ? … else a end, … where (k = ?) or …", which matches as
+// many rows as it names. The changes that cannot (inserts, deletes, rows found by other values, a
+// key met twice) are listed in alone, by their index in changes.
+struct TUpdateStatement {
+  std::string Sql;
+  std::vector<TValue> Params;
+  std::vector<size_t> Changes;  // the rows it sets, by their index in changes
+};
+std::vector<TUpdateStatement> WriteBackUpdates(TConnection& conn, const std::vector<TFieldDef>& fields,
+                                               const std::vector<TChange>& changes,
+                                               const std::string& selectText, size_t mostValues,
+                                               std::vector<size_t>& alone);
 
 // Writes a change log to the table a select text reads (the first table after "from").
 // Returns the number of changes that could not be written in the last pass made.

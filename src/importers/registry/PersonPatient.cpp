@@ -130,6 +130,20 @@ void TJHCISConvertForm::SyncPersonPatient() {
   const std::string cardSelect = "select * from ptcardno where hn = ?  and cardtype=\"01\"";
   TRowsByKey patients(readIfSmall("patient", ""), "cid");
   TRowsByKey cards(readIfSmall("ptcardno", " where cardtype=\"01\""), "hn");
+  // New patient and card rows are written many a statement; so are the changes of patients
+  // found, kept back until a patient is looked up on the target or a few hundred are waiting.
+  TRowBatch batch(*this);
+  std::vector<TChange> changedPatients;
+  std::vector<std::vector<TValue>> changedKeys;
+  std::vector<TFieldDef> changedFields;
+  auto writeChangedPatients = [&] {
+    if (changedPatients.empty()) return;
+    std::vector<TChange> changes = std::move(changedPatients);
+    std::vector<std::vector<TValue>> keys = std::move(changedKeys);
+    changedPatients.clear();
+    changedKeys.clear();
+    WriteBackUpdatesTogether(changedFields, changes, patientSelect, keys, batch);
+  };
   auto rowsOf = [&](TRowsByKey& known, const std::string& select, const std::string& key) {
     const TRow* row = nullptr;
     switch (known.Find(key, row)) {
@@ -137,6 +151,7 @@ void TJHCISConvertForm::SyncPersonPatient() {
       case TRowsByKey::TAnswer::Row: return TMemTable(TDataPacket{known.Fields(), {*row}, {}});
       case TRowsByKey::TAnswer::Ask: break;
     }
+    writeChangedPatients();  // the look-up sees them
     return TMemTable(*QueryPacket(select, {TValue(key)}));
   };
 
@@ -145,74 +160,91 @@ void TJHCISConvertForm::SyncPersonPatient() {
   View.SetProgressPosition(0);
   View.SetProgressMax(persons.RecordCount());
   int position = 0;
-  // New patient and card rows are written many a statement; a changed one at once.
-  TRowBatch batch(*this);
-  for (persons.First(); !persons.Eof(); persons.Next()) {
-    if (batch.Full()) batch.Flush();
-    View.SetProgressPosition(++position);
-    const std::string cid = persons["cid"].AsString();
-    if (!IsValidCitizenId(cid)) {
-      View.ProcessPendingEvents();
-      continue;
-    }
-
-    TMemTable patient = rowsOf(patients, patientSelect, cid);
-    const bool found = !patient.IsEmpty();
-    TValue ownGuid;
-    if (found) {
-      patient.First();
-      patient.Edit();
-      ownGuid = patient["hos_guid"].Value();
-    } else {
-      // A person whose patient row is missing gets one, as the person import would have
-      // made it: the person's GUID and hospital number.
-      patient.Append();
-    }
-    CopyMatchingFields(persons, patient);
-    patient["birthday"] = persons["birthdate"].Value();
-    if (found) {
-      patient["hos_guid"] = ownGuid;
-    } else {
-      if (patient["hos_guid"].AsString().empty()) patient["hos_guid"] = TValue(NewGuidText());
-      patient["hn"] = persons["patient_hn"].Value();
-    }
-    patient["cid"] = TValue(cid);
-
-    THouseAddress address;
-    if (!persons["house_id"].IsNull()) {
-      auto it = addressOfHouse.find(persons["house_id"].AsInteger());
-      if (it != addressOfHouse.end()) address = it->second;
-    }
-    patient["chwpart"] = TValue(AddressPart(address.AddressId, 0));
-    patient["amppart"] = TValue(AddressPart(address.AddressId, 2));
-    patient["tmbpart"] = TValue(AddressPart(address.AddressId, 4));
-    patient["moopart"] = TValue(address.VillageMoo);
-    patient["addrpart"] = TValue(address.Address);
-    patient["road"] = TValue(address.Road);
-    patient.Post();
-
-    // The citizen-card row belongs to the hospital number: a patient without one gets none
-    // (all of them would share a single card row).
-    const std::string hn = patient["hn"].AsString();
-    if (!IsBlank(hn)) {
-      TMemTable card = rowsOf(cards, cardSelect, hn);
-      if (!card.IsEmpty()) {
-        card.First();
-        card.Edit();
-      } else {
-        card.Append();
+  try {
+    for (persons.First(); !persons.Eof(); persons.Next()) {
+      if (batch.Full()) batch.Flush();
+      View.SetProgressPosition(++position);
+      const std::string cid = persons["cid"].AsString();
+      if (!IsValidCitizenId(cid)) {
+        View.ProcessPendingEvents();
+        continue;
       }
-      card["hn"] = TValue(hn);
-      card["cardno"] = patient["cid"].Value();
-      card["cardtype"] = TValue("01");
-      card.Post();
-      if (card.ChangeCount() > 0) ApplyPacketChanges(card, cardSelect, {TValue(hn)}, batch);
-      cards.Written(hn);
-    }
 
-    if (patient.ChangeCount() > 0) ApplyPacketChanges(patient, patientSelect, {TValue(cid)}, batch);
-    patients.Written(cid);
-    View.ProcessPendingEvents();
+      TMemTable patient = rowsOf(patients, patientSelect, cid);
+      const bool found = !patient.IsEmpty();
+      TValue ownGuid;
+      if (found) {
+        patient.First();
+        patient.Edit();
+        ownGuid = patient["hos_guid"].Value();
+      } else {
+        // A person whose patient row is missing gets one, as the person import would have
+        // made it: the person's GUID and hospital number.
+        patient.Append();
+      }
+      CopyMatchingFields(persons, patient);
+      patient["birthday"] = persons["birthdate"].Value();
+      if (found) {
+        patient["hos_guid"] = ownGuid;
+      } else {
+        if (patient["hos_guid"].AsString().empty()) patient["hos_guid"] = TValue(NewGuidText());
+        patient["hn"] = persons["patient_hn"].Value();
+      }
+      patient["cid"] = TValue(cid);
+
+      THouseAddress address;
+      if (!persons["house_id"].IsNull()) {
+        auto it = addressOfHouse.find(persons["house_id"].AsInteger());
+        if (it != addressOfHouse.end()) address = it->second;
+      }
+      patient["chwpart"] = TValue(AddressPart(address.AddressId, 0));
+      patient["amppart"] = TValue(AddressPart(address.AddressId, 2));
+      patient["tmbpart"] = TValue(AddressPart(address.AddressId, 4));
+      patient["moopart"] = TValue(address.VillageMoo);
+      patient["addrpart"] = TValue(address.Address);
+      patient["road"] = TValue(address.Road);
+      patient.Post();
+
+      // The citizen-card row belongs to the hospital number: a patient without one gets none
+      // (all of them would share a single card row).
+      const std::string hn = patient["hn"].AsString();
+      if (!IsBlank(hn)) {
+        TMemTable card = rowsOf(cards, cardSelect, hn);
+        if (!card.IsEmpty()) {
+          card.First();
+          card.Edit();
+        } else {
+          card.Append();
+        }
+        card["hn"] = TValue(hn);
+        card["cardno"] = patient["cid"].Value();
+        card["cardtype"] = TValue("01");
+        card.Post();
+        if (card.ChangeCount() > 0) ApplyPacketChanges(card, cardSelect, {TValue(hn)}, batch);
+        cards.Written(hn);
+      }
+
+      const std::vector<TChange>& log = patient.ChangeLog();
+      if (log.size() == 1 && log.front().Kind == TChangeKind::Update) {
+        if (!changedPatients.empty() && changedFields != patient.Fields()) writeChangedPatients();
+        if (changedPatients.empty()) changedFields = patient.Fields();
+        changedPatients.push_back(log.front());
+        changedKeys.push_back({TValue(cid)});
+        if (changedPatients.size() >= 500) writeChangedPatients();
+      } else if (!log.empty()) {
+        ApplyPacketChanges(patient, patientSelect, {TValue(cid)}, batch);
+      }
+      patients.Written(cid);
+      View.ProcessPendingEvents();
+    }
+    writeChangedPatients();
+  } catch (...) {
+    // The changes of the persons before the error stay.
+    try {
+      writeChangedPatients();
+    } catch (const std::exception&) {
+    }
+    throw;
   }
   batch.Flush();
   View.SetBusyCursor(false);

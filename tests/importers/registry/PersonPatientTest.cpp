@@ -169,5 +169,31 @@ TEST_F(PersonPatientTest, FindsWhatAnEarlierPersonWroteAndRowsTheServerMatchesLo
   EXPECT_EQ(Target("select cardno from ptcardno where hn = 'H0004'").AsText(), cased);
 }
 
+// Patients found and changed are written many a statement in a run (batched commits): a change the
+// target refuses fails for its own patient, written back alone, and the others are written whole.
+TEST_F(PersonPatientTest, ChangedPatientsAreWrittenTogetherAndARefusedOneFailsAlone) {
+  for (TConnection* c : {&Form().ZConnection1, &Form().ZJHCISConnection, &Form().MyConnection2})
+    c->SetBatching(true);
+  std::vector<std::string> cids;
+  for (int id = 1; id <= 6; ++id) {
+    cids.push_back(CitizenId("31005000001" + std::to_string(id)));
+    AddPerson(id, cids.back(), 40, "000000" + std::to_string(id));
+    AddPatient(cids.back(), "000000" + std::to_string(id), "{P" + std::to_string(id) + "}");
+  }
+  F.Db.Target.Execute(
+      "create trigger refuse_patient before update on patient for each row "
+      "begin if old.hos_guid = '{P4}' then signal sqlstate '45000' set message_text = 'patient refused'; end "
+      "if; end");
+  Form().RunStep("SyncPersonPatient", [&] { Form().SyncPersonPatient(); });
+  for (int id = 1; id <= 6; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(Patient(cids[id - 1], "fname").AsText(), id == 4 ? "old name" : Tis("มาลี"));
+    EXPECT_EQ(Patient(cids[id - 1], "lname").AsText(), id == 4 ? "" : "D'Arcy \\ \"q\"");
+    EXPECT_EQ(Patient(cids[id - 1], "hos_guid").AsText(), "{P" + std::to_string(id) + "}");
+  }
+  ASSERT_EQ(Form().RowFailures().size(), 1u);
+  EXPECT_EQ(Form().RowFailures()[0].Message, "write-back to patient failed for 1 row(s)");
+}
+
 }  // namespace
 }  // namespace jz
