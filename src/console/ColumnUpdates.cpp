@@ -52,16 +52,20 @@ void TColumnUpdates::Write() {
 }
 
 void TColumnUpdates::Around(const std::function<void()>& loop) {
+  RunThenWrite(loop, [this] { Write(); });
+}
+
+void RunThenWrite(const std::function<void()>& loop, const std::function<void()>& write) {
   try {
     loop();
   } catch (...) {
     try {
-      Write();
+      write();
     } catch (const std::exception&) {
     }
     throw;
   }
-  Write();
+  write();
 }
 
 }  // namespace jz

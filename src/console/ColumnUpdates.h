@@ -19,6 +19,11 @@ namespace jz {
 
 class TJHCISConvertForm;
 
+// Runs a loop whose writes are kept back, then write: when an error leaves the loop, what the rows
+// before it kept back is written (a failure of that is not reported over the loop's error) and
+// the error goes on.
+void RunThenWrite(const std::function<void()>& loop, const std::function<void()>& write);
+
 class TColumnUpdates {
  public:
   TColumnUpdates(TJHCISConvertForm& form, std::string table, std::string key, std::string column);

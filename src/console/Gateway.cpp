@@ -194,37 +194,20 @@ void TJHCISConvertForm::WriteBackUpdatesTogether(const std::vector<TFieldDef>& f
   bool together = true;
   {
     // The statements alone in their transaction, so that taking them back takes back nothing else.
-    conn.Commit();
-    const TConnection::TCountsMark counts = conn.MarkCounts();
-    struct TRestore {
-      TConnection& Conn;
-      const int BatchSize;
-      std::function<void(const TShortenedText&)> OnShortened;
-      ~TRestore() {
-        Conn.BatchSize = BatchSize;
-        Conn.OnShortened = std::move(OnShortened);
-      }
-    } restore{conn, conn.BatchSize, conn.OnShortened};
-    conn.BatchSize = INT_MAX;
-    bool shortened = false;
-    if (restore.OnShortened) conn.OnShortened = [&](const TShortenedText&) { shortened = true; };
+    TWrittenTogether written(conn);
     try {
       for (const TUpdateStatement& st : statements) {
         // Each row named is found (the connection counts the rows a statement matches).
-        if (conn.Execute(st.Sql, st.Params) != static_cast<int64_t>(st.Changes.size()) || shortened) {
-          together = false;
-          break;
-        }
+        if (conn.Execute(st.Sql, st.Params) != static_cast<int64_t>(st.Changes.size())) written.Fail();
+        if (written.Failed()) break;
       }
     } catch (const EServerWaitError&) {
       throw;
     } catch (const std::exception&) {
-      together = false;
+      written.Fail();
     }
-    if (!together) {
-      conn.Rollback();
-      conn.RewindCounts(counts);
-    }
+    together = !written.Failed();
+    if (!together) written.TakeBack();
   }
   alone(together ? single : all);
 }

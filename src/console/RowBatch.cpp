@@ -28,6 +28,28 @@ size_t ValuesAt(const std::string& sql) {
 
 }  // namespace
 
+struct TWrittenTogether::TMark {
+  TConnection::TCountsMark Counts;
+};
+
+TWrittenTogether::TWrittenTogether(TConnection& conn)
+    : Conn(conn), BatchSize(conn.BatchSize), OnShortened(conn.OnShortened) {
+  Conn.Commit();
+  Counts = std::make_unique<TMark>(TMark{Conn.MarkCounts()});
+  Conn.BatchSize = INT_MAX;
+  if (OnShortened) Conn.OnShortened = [this](const TShortenedText&) { FailedFlag = true; };
+}
+
+TWrittenTogether::~TWrittenTogether() {
+  Conn.BatchSize = BatchSize;
+  Conn.OnShortened = std::move(OnShortened);
+}
+
+void TWrittenTogether::TakeBack() {
+  Conn.Rollback();
+  Conn.RewindCounts(Counts->Counts);
+}
+
 TRowBatch::TRowBatch(TJHCISConvertForm& form, size_t maxRows, size_t rowsPerStatement)
     : Form(form),
       MaxRows(std::max<size_t>(1, maxRows)),
@@ -79,7 +101,7 @@ void TRowBatch::Add(const std::string& sql, std::vector<TValue> params, TRefusal
   TDataSet* source = Form.CurrentSource;
   TPendingRow row{
       TextIndex(sql),  std::move(params), refusal, source, source && !source->Eof() ? source->RecNo() : 0,
-      Form.CurrentRow, Form.LoopErrors, {}};
+      Form.CurrentRow, Form.LoopErrors,   {}};
   Rows.push_back(std::move(row));
 }
 
@@ -197,22 +219,9 @@ bool TRowBatch::WriteTogether(const std::vector<TPendingRow>& rows) {
     if (Texts[row.Statement].Head.empty()) return false;
   for (const TStatementText& text : Texts)
     if (text.Table.empty() || !RollsBack(text.Table)) return false;
-  // The batch alone in its transaction, so that a refusal takes back only its rows.
-  conn.Commit();
-  const TConnection::TCountsMark counts = conn.MarkCounts();
-  struct TRestore {
-    TConnection& Conn;
-    const int BatchSize;
-    std::function<void(const TShortenedText&)> OnShortened;
-    ~TRestore() {
-      Conn.BatchSize = BatchSize;
-      Conn.OnShortened = std::move(OnShortened);
-    }
-  } restore{conn, conn.BatchSize, conn.OnShortened};
-  conn.BatchSize = INT_MAX;
-  // A text cut to fit is told for its own source row: such a batch is written one by one.
-  bool shortened = false;
-  if (restore.OnShortened) conn.OnShortened = [&](const TShortenedText&) { shortened = true; };
+  // The batch alone in its transaction, so that a refusal takes back only its rows. A text cut
+  // to fit is told for its own source row: such a batch is written one by one.
+  TWrittenTogether together(conn);
 
   // The statements in the order their texts first came, each with its rows in their order. The
   // rows of a table that numbers its rows itself (auto-increment) keep their order across its
@@ -264,19 +273,18 @@ bool TRowBatch::WriteTogether(const std::vector<TPendingRow>& rows) {
           values.insert(values.end(), p.begin(), p.end());
         }
         conn.Execute(sql, values);
-        if (shortened) break;
+        if (together.Failed()) break;
         first += n;
       }
-      if (shortened) break;
+      if (together.Failed()) break;
     }
   } catch (const EServerWaitError&) {
     throw;
   } catch (const std::exception&) {
-    shortened = true;  // refused: the rows go one by one
+    together.Fail();  // refused: the rows go one by one
   }
-  if (!shortened) return true;
-  conn.Rollback();
-  conn.RewindCounts(counts);
+  if (!together.Failed()) return true;
+  together.TakeBack();
   return false;
 }
 

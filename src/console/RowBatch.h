@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,8 @@
 namespace jz {
 
 class TJHCISConvertForm;
+class TConnection;
+struct TShortenedText;
 class TDataSet;
 class TQuery;
 enum class TErrorForm;
@@ -43,6 +46,30 @@ enum class TErrorForm;
 // True when the statement text holds the word (lower case), in any case, not as part of a longer
 // name ("serial" is in "update serial set …", not in "get_serialnumber(…)").
 bool NamesWord(const std::string& sql, const std::string& word);
+
+// Statements written together in a transaction of their own, so that taking them back takes back
+// nothing else: the connection commits what it holds first and marks its counts. While this
+// lives, the connection commits nothing by itself, and a text cut to fit (which must be told for
+// its own row, written alone) is only noted: Failed() is true then, or after Fail(). TakeBack()
+// rolls the statements back and rewinds the counts.
+class TWrittenTogether {
+ public:
+  explicit TWrittenTogether(TConnection& conn);
+  ~TWrittenTogether();
+  TWrittenTogether(const TWrittenTogether&) = delete;
+  TWrittenTogether& operator=(const TWrittenTogether&) = delete;
+  bool Failed() const { return FailedFlag; }
+  void Fail() { FailedFlag = true; }
+  void TakeBack();
+
+ private:
+  TConnection& Conn;
+  const int BatchSize;
+  std::function<void(const TShortenedText&)> OnShortened;
+  bool FailedFlag = false;
+  struct TMark;
+  std::unique_ptr<TMark> Counts;
+};
 
 class TRowBatch {
  public:
@@ -72,7 +99,8 @@ class TRowBatch {
   // The same, each row with a writer of its own (see Add above), made by writerFor from the row's
   // statement when the row is added: an importer that catches a failing post of the cursor
   // catches the refusal of the row written alone the same way.
-  using TWriterFor = std::function<std::function<void()>(const std::string& sql, const std::vector<TValue>& params)>;
+  using TWriterFor =
+      std::function<std::function<void()>(const std::string& sql, const std::vector<TValue>& params)>;
   void Feed(TQuery& cursor, TWriterFor writerFor);
 
   bool Empty() const { return Rows.empty(); }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "console/ColumnUpdates.h"
 #include "console/JHCISConvertU.h"
 #include "console/RowBatch.h"
 #include "gateway/RowHelpers.h"
@@ -160,7 +161,7 @@ void TJHCISConvertForm::SyncPersonPatient() {
   View.SetProgressPosition(0);
   View.SetProgressMax(persons.RecordCount());
   int position = 0;
-  try {
+  auto syncPersons = [&] {
     for (persons.First(); !persons.Eof(); persons.Next()) {
       if (batch.Full()) batch.Flush();
       View.SetProgressPosition(++position);
@@ -237,15 +238,9 @@ void TJHCISConvertForm::SyncPersonPatient() {
       patients.Written(cid);
       View.ProcessPendingEvents();
     }
-    writeChangedPatients();
-  } catch (...) {
-    // The changes of the persons before the error stay.
-    try {
-      writeChangedPatients();
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
+  };
+  // The changes of the persons before an error stay.
+  RunThenWrite(syncPersons, writeChangedPatients);
   batch.Flush();
   View.SetBusyCursor(false);
 }
