@@ -412,25 +412,9 @@ void TAntenatalImport::Services() {
     // failing post of its cursor is: a visit row or findings row is logged, a blood test or
     // vaccination counted (and a failed blood test leaves out its visit's later ones).
     TRowBatch batch(F);
-    auto alone = [this](std::function<void(const std::exception&)> refused) {
-      return [this, refused](const std::string& sql,
-                             const std::vector<TValue>& params) -> std::function<void()> {
-        return [this, refused, sql, params] {
-          try {
-            F.ZConnection1.Execute(sql, params);
-          } catch (const EServerWaitError&) {
-            throw;
-          } catch (const std::exception& e) {
-            refused(e);
-          }
-        };
-      };
-    };
-    auto logged = [this](const std::exception& e) { F.LogRowError(e.what()); };
-    auto counted = [this](const std::exception& e) { F.RecordFailure(e.what()); };
-    batch.Feed(F.fcds, alone(logged));
-    batch.Feed(F.fcds3, alone(logged));
-    batch.Feed(F.fcds2, alone(counted));
+    batch.Feed(F.fcds, TRowBatch::Logged);
+    batch.Feed(F.fcds3, TRowBatch::Logged);
+    batch.Feed(F.fcds2, TRowBatch::Guarded);
     batch.Feed(F.fcds4,
                [this](const std::string& sql, const std::vector<TValue>& params) -> std::function<void()> {
                  return [this, failed = LabFailed, sql, params] {
