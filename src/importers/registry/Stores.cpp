@@ -6,7 +6,9 @@
 #include <unordered_map>
 
 #include "console/JHCISConvertU.h"
+#include "console/KnownRows.h"
 #include "console/Registers.h"
+#include "console/RowBatch.h"
 #include "gateway/RowHelpers.h"
 #include "gateway/Thai.h"
 #include "importers/registry/RegistryLookups.h"
@@ -31,6 +33,10 @@ void TJHCISConvertForm::ImportStores() {
   JHCISQuery1.Open("select * from villagebusiness  where pcucode in (" + UnitIn() + ") order by villcode ",
                    UnitParams());
   Log("Importing... village_store data");
+  // Only a store number the table may hold is looked up; new stores are written many a statement.
+  TKnownRows held(*this, "select village_store_id from village_store");
+  TRowBatch batch(*this);
+  batch.Feed(fcds, TRowBatch::Unguarded);
   ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     TDataSet& src = JHCISQuery1;
     const TValue storeId = src["village_store_id"].Value();
@@ -49,7 +55,7 @@ void TJHCISConvertForm::ImportStores() {
       event.Message = message;
       RecordRow(std::move(event));
     };
-    FindOrAppend(fcds, "select * from village_store where village_store_id = ?", {storeId});
+    FindOrAppend(fcds, "select * from village_store where village_store_id = ?", {storeId}, held);
     if (fcds["hos_guid"].AsString().empty()) fcds["hos_guid"] = TValue(NewGuidText());
     fcds["village_store_id"] = storeId;
     try {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "console/JHCISConvertU.h"
+#include "console/KnownRows.h"
+#include "console/RowBatch.h"
 #include "importers/registry/RegistryLookups.h"
 #include "importers/shared/OtherUnits.h"
 
@@ -72,11 +74,15 @@ void TJHCISConvertForm::ImportTemples() {
   JHCISQuery1.Open("select * from villagetemple ");
   // Without temple numbers in the source, a priest keeps his own temple number.
   const bool numbered = JHCISQuery1.HasField("templeno");
+  // Only a temple number the table may hold is looked up; new temples are written many a statement.
+  std::optional<TKnownRows> held(std::in_place, *this, "select village_temple_id from village_temple");
+  std::optional<TRowBatch> batch(std::in_place, *this);
+  batch->Feed(fcds, TRowBatch::Unguarded);
   ForEachRow(JHCISQuery1, TProgressForm::Cursor, TErrorForm::Unguarded, [&](int) {
     TDataSet& src = JHCISQuery1;
     const TValue templeId = src["temple_id"].Value();
     if (numbered) templeNumbers.Add(KeyOf(src), src["templeno"].AsInteger(), templeId);
-    FindOrAppend(fcds, "select * from village_temple where village_temple_id = ?", {templeId});
+    FindOrAppend(fcds, "select * from village_temple where village_temple_id = ?", {templeId}, *held);
     fcds["village_temple_id"] = templeId;
     fcds["temple_name"] = src["templename"].Value();
     try {
@@ -87,6 +93,8 @@ void TJHCISConvertForm::ImportTemples() {
     }
     fcds.Post();
   });
+  batch.reset();
+  held.reset();
   fcds.Close();
   JHCISQuery1.Close();
 
@@ -99,6 +107,8 @@ void TJHCISConvertForm::ImportTemples() {
   RecordOtherUnitRows(*this, "persontemplemem", "village_priest",
                       {"pcucode", "villcode", "templeno", "pcucodeperson", "pid"});
   JHCISQuery1.Open("select * from persontemplemem ");
+  // Only a priest number the table may hold is looked up.
+  TKnownRows priests(*this, "select village_priest_id from village_priest");
   View.SetProgressPosition(0);
   View.SetProgressMax(JHCISQuery1.RecordCount());
   CountSourceRows(JHCISQuery1.RecordCount());
@@ -111,7 +121,7 @@ void TJHCISConvertForm::ImportTemples() {
       continue;
     }
     const TValue priestId = src["priest_id"].Value();
-    FindOrAppend(fcds, "select * from village_priest where village_priest_id = ?", {priestId});
+    FindOrAppend(fcds, "select * from village_priest where village_priest_id = ?", {priestId}, priests);
     fcds["village_temple_id"] = numbered ? templeNumbers.Find(KeyOf(src), src["templeno"].AsInteger())
                                          : TValue(src["templeno"].AsInteger());
     fcds["village_priest_id"] = priestId;

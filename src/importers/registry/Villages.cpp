@@ -2,6 +2,8 @@
 // not have: the source village table gets a column village_id, numbered here, and every
 // later importer finds a village by that number.
 #include "console/JHCISConvertU.h"
+#include "console/KnownRows.h"
+#include "console/RowBatch.h"
 #include "gateway/RowHelpers.h"
 
 namespace jz {
@@ -29,9 +31,13 @@ void TJHCISConvertForm::ImportVillages() {
 
   JHCISQuery1.Open("select * from village where pcucode in (" + UnitIn() + ") order by villno", UnitParams());
   Log("Importing... village data");
+  // Only a village number the table may hold is looked up; new villages are written many a statement.
+  TKnownRows held(*this, "select village_id from village");
+  TRowBatch batch(*this);
+  batch.Feed(fcds, TRowBatch::Unguarded);
   ForEachRow(JHCISQuery1, TProgressForm::Counted, TErrorForm::Unguarded, [&](int) {
     const TValue villageId = JHCISQuery1["village_id"].Value();
-    FindOrAppend(fcds, "select * from village where village_id = ?", {villageId});
+    FindOrAppend(fcds, "select * from village where village_id = ?", {villageId}, held);
     if (fcds["hos_guid"].AsString().empty()) fcds["hos_guid"] = TValue(NewGuidText());
     fcds["village_id"] = villageId;
     fcds["village_name"] = JHCISQuery1["villname"].Value();
