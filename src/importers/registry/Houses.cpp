@@ -34,12 +34,12 @@ void TJHCISConvertForm::ImportHouses() {
   adoquery1.Open("select *  from house where pcucode in (" + UnitIn() + ") order by villcode", UnitParams());
   View.SetProgressMax(adoquery1.RecordCount());
   int position = 0;
+  TSourceNumbering numbers(adoquery1, "house_id");
   for (adoquery1.First(); !adoquery1.Eof(); adoquery1.Next()) {
     ++position;
-    adoquery1.Edit();
-    if (adoquery1["house_id"].AsInteger() == 0) adoquery1["house_id"] = TValue(position);
-    adoquery1.Post();
+    if (adoquery1["house_id"].AsInteger() == 0) numbers.Set(position);
   }
+  numbers.Write();
   adoquery1.Close();
   CommitAll();
 

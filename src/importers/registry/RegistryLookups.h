@@ -1,8 +1,10 @@
 // Pieces the registry importers share.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "console/JHCISConvertU.h"
 
@@ -18,6 +20,34 @@ class TTargetVillages {
  private:
   TJHCISConvertForm& Form;
   std::unordered_map<std::string, TValue> ByCode;
+};
+
+// The numbers a numbering pass gives rows of an open updatable source query (one table, read on a
+// MySQL connection): written many rows a statement, each row found by the table's whole primary
+// key ("update t set c = case when k1 = ? and k2 = ? then ? … else c end where (k1 = ? and k2 = ?)
+// or …"). Where that cannot be (no primary key, a key part that is null, another server), and for
+// the rows of a statement the server refuses, each row is written through the query as one edit,
+// in the pass's order: an error is the one that row's own write gives. Write() before the query
+// closes; the query's rows keep the values they were read with.
+class TSourceNumbering {
+ public:
+  TSourceNumbering(TQuery& query, std::string column);
+  // The query's current row gets the number.
+  void Set(int64_t number);
+  void Write();
+
+ private:
+  void WriteAlone(int recNo, int64_t number);
+  TQuery& Query;
+  const std::string Column;
+  std::string Table;
+  std::vector<std::string> Key;  // empty: row by row
+  struct TPending {
+    int RecNo;
+    std::vector<TValue> Key;
+    int64_t Number;
+  };
+  std::vector<TPending> Pending;
 };
 
 // Gives every row of the open updatable source query its position (1 for the first row)

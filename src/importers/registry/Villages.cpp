@@ -5,6 +5,7 @@
 #include "console/KnownRows.h"
 #include "console/RowBatch.h"
 #include "gateway/RowHelpers.h"
+#include "importers/registry/RegistryLookups.h"
 
 namespace jz {
 
@@ -17,14 +18,14 @@ void TJHCISConvertForm::ImportVillages() {
   adoquery1.Open("select *  from village where pcucode in (" + UnitIn() + ") order by villno", UnitParams());
   View.SetProgressMax(adoquery1.RecordCount());
   int position = 0;
+  TSourceNumbering numbers(adoquery1, "village_id");
   for (adoquery1.First(); !adoquery1.Eof(); adoquery1.Next()) {
     ++position;
-    adoquery1.Edit();
     const int64_t number = adoquery1["village_id"].AsInteger();
     Log(std::to_string(number) + " " + std::to_string(position));
-    if (number == 0) adoquery1["village_id"] = TValue(position);
-    adoquery1.Post();
+    if (number == 0) numbers.Set(position);
   }
+  numbers.Write();
   adoquery1.Close();
   // The numbers were written on the second source connection; the import pass reads them on the first.
   CommitAll();

@@ -111,6 +111,34 @@ TEST_F(HousesTest, NumbersInVillageCodeOrderKeepsNumbersAndLeavesOtherUnitsOut) 
   EXPECT_EQ(Target("select count(*) from house").AsInteger(), 3);
 }
 
+// The numbers are written many houses a statement; a statement the source refuses is written again
+// house by house, so the refused house ends the import with its own error and the houses before
+// it in the pass keep their numbers, as single edits would leave them.
+TEST_F(HousesTest, NumberingRefusedAtOneHouseKeepsTheHousesBeforeIt) {
+  F.Db.Source.Execute("alter table house add house_id integer null");
+  for (int hcode = 1; hcode <= 6; ++hcode) AddHouse("07712", hcode, "3401050" + std::to_string(hcode), "1");
+  AddHouse("07713", 4, "34010504", "other unit");  // the same house code in another unit
+  F.Db.Source.Execute(
+      "create trigger refuse_house before update on house for each row "
+      "begin if new.hcode = 4 and new.pcucode = '07712' then signal sqlstate '45000' set message_text = "
+      "'house refused'; end if; end");
+  EXPECT_THROW(Import(true), std::exception);
+  for (int hcode = 1; hcode <= 6; ++hcode) {
+    SCOPED_TRACE(hcode);
+    const TValue id = SourceId("07712", hcode);
+    if (hcode < 4) EXPECT_EQ(id.AsInteger(), hcode);
+    else
+      EXPECT_TRUE(id.IsNull());
+  }
+  EXPECT_TRUE(SourceId("07713", 4).IsNull());
+
+  F.Db.Source.Execute("drop trigger refuse_house");
+  Import(true);
+  for (int hcode = 1; hcode <= 6; ++hcode) EXPECT_EQ(SourceId("07712", hcode).AsInteger(), hcode);
+  EXPECT_TRUE(SourceId("07713", 4).IsNull());
+  EXPECT_EQ(Target("select count(*) from house").AsInteger(), 6);
+}
+
 TEST_F(HousesTest, RerunWithoutClearingKeepsGuardedAndUnlistedColumns) {
   AddHouse("07712", 1, "34010502", "5");
   Import(true);
