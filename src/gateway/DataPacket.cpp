@@ -23,8 +23,10 @@ bool IsDateType(TFieldType t) {
 }
 
 int TDataPacket::FieldIndex(const std::string& name) const {
+  // Names that compare equal have the same length: most fields are passed over on that alone.
   for (size_t i = 0; i < Fields.size(); ++i)
-    if (strcasecmp(Fields[i].Name.c_str(), name.c_str()) == 0) return static_cast<int>(i);
+    if (Fields[i].Name.size() == name.size() && strcasecmp(Fields[i].Name.c_str(), name.c_str()) == 0)
+      return static_cast<int>(i);
   return -1;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace jz {
@@ -66,12 +67,17 @@ class TRowStatements {
     // another table for it; expressions count only with a driver that names no origins.
     const bool originsKnown =
         std::any_of(fields.begin(), fields.end(), [](const TFieldDef& f) { return !f.OrgName.empty(); });
+    ColumnInfos.assign(fields.size(), nullptr);
+    Names.resize(fields.size());
     for (size_t i = 0; i < fields.size(); ++i) {
       const TFieldDef& f = fields[i];
       if (!f.Table.empty() && strcasecmp(f.Table.c_str(), table.c_str()) != 0) continue;
       if (originsKnown && f.OrgName.empty()) continue;
-      if (!Info.Column(ColumnName(f))) continue;
+      const TColumnInfo* c = Info.Column(ColumnName(f));
+      if (!c) continue;
       Columns.push_back(static_cast<int>(i));
+      ColumnInfos[i] = c;
+      Names[i] = Conn.QuoteIdentifier(ColumnName(f));
     }
     // Rows are found by the primary key when the result covers all of it, else by every
     // column read except large objects.
@@ -88,13 +94,13 @@ class TRowStatements {
     ByPrimaryKey = !Keys.empty();
     if (Keys.empty())
       for (int i : Columns)
-        if (!fields[i].IsLargeObject && !Info.Column(ColumnName(fields[i]))->LargeObject) Keys.push_back(i);
+        if (!fields[i].IsLargeObject && !ColumnInfos[i]->LargeObject) Keys.push_back(i);
   }
 
   // The column the server numbers when the row leaves it empty (-1: none).
   int ServerNumbered(const TRow& row) const {
     for (int i : Columns)
-      if (Info.Column(ColumnName(Fields[i]))->AutoIncrement && row[i].IsNullOrEmpty()) return i;
+      if (ColumnInfos[i]->AutoIncrement && row[i].IsNullOrEmpty()) return i;
     return -1;
   }
 
@@ -103,7 +109,7 @@ class TRowStatements {
     TStatementText st;
     std::string names, marks;
     for (int i : Columns) {
-      const TColumnInfo* c = Info.Column(ColumnName(Fields[i]));
+      const TColumnInfo* c = ColumnInfos[i];
       if (row[i].IsNullOrEmpty() && (c->HasDefault || c->AutoIncrement)) continue;
       if (!names.empty()) {
         names += ",";
@@ -190,7 +196,7 @@ class TRowStatements {
   }
 
  private:
-  std::string Name(int i) const { return Conn.QuoteIdentifier(ColumnName(Fields[i])); }
+  const std::string& Name(int i) const { return Names[i]; }
 
   void Where(const TRow& oldRow, TStatementText& st) const {
     st.Sql += Spell.Where;
@@ -214,7 +220,20 @@ class TRowStatements {
   const TSpelling& Spell;
   const std::string Table;
   std::vector<int> Columns, Keys;
+  // By field: the table's column and its quoted name (null and "" for a field not of the table).
+  std::vector<const TColumnInfo*> ColumnInfos;
+  std::vector<std::string> Names;
   bool ByPrimaryKey = false;
+};
+
+// The statements of the last shape a query wrote: its table, its columns and the connection's
+// schema generation. A loop posts rows of one shape again and again.
+struct TWriteShape {
+  TConnection* Conn = nullptr;
+  uint64_t Generation = 0;
+  std::string Table;
+  std::vector<TFieldDef> Fields;
+  std::unique_ptr<TRowStatements> Statements;
 };
 
 }  // namespace
@@ -437,7 +456,21 @@ void TQuery::BeforeAppend(TRow& row) {
 
 void TQuery::DoPost(const TRow& oldRow, TRow& newRow, bool appended) {
   if (!Conn) throw EDatabaseError(Name + ": no connection");
-  const TRowStatements statements(*Conn, WriteTable(), Packet.Fields, LiveSpelling);
+  const std::string table = WriteTable();
+  auto written = std::static_pointer_cast<TWriteShape>(Written);
+  if (!written || written->Conn != Conn || written->Generation != Conn->SchemaGeneration() ||
+      written->Table != table || written->Fields != Packet.Fields) {
+    auto shape = std::make_shared<TWriteShape>();
+    shape->Conn = Conn;
+    shape->Table = table;
+    shape->Fields = Packet.Fields;
+    // Reading the catalogue may change the generation (a reconnection): it is taken after.
+    shape->Statements = std::make_unique<TRowStatements>(*Conn, table, shape->Fields, LiveSpelling);
+    shape->Generation = Conn->SchemaGeneration();
+    written = shape;
+    Written = std::move(shape);
+  }
+  const TRowStatements& statements = *written->Statements;
   if (appended) {
     const int numbered = statements.ServerNumbered(newRow);
     const TStatementText st = statements.Insert(newRow);
@@ -467,10 +500,13 @@ void TQuery::DoDelete(const TRow& oldRow) {
 void CopyMatchingFields(TDataSet& source, TDataSet& destination) {
   const TDataSetState state = destination.GetState();
   if (state != TDataSetState::Edit && state != TDataSetState::Insert) throw EDatabaseError("SNotEditing");
+  // Each name is looked up once a side (the first column of that name, as by name).
   for (const auto& f : source.Fields()) {
-    if (!destination.HasField(f.Name)) continue;
+    const int to = destination.Data().FieldIndex(f.Name);
+    if (to < 0) continue;
+    const TValue& value = TField(&source, source.Data().FieldIndex(f.Name)).Value();
     try {
-      destination[f.Name] = source[f.Name].Value().IsEmpty() ? TValue::Null() : source[f.Name].Value();
+      TField(&destination, to) = value.IsEmpty() ? TValue::Null() : value;
     } catch (const std::exception&) {
     }
   }

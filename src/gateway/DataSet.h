@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -199,6 +200,8 @@ class TQuery : public TDataSet {
   };
   std::vector<TShape> Shapes;
   size_t NextShape = 0;  // the entry a new text replaces once all are taken
+  // The statements of the last shape of rows posted (kept by DataSet.cpp).
+  std::shared_ptr<void> Written;
 };
 
 // The statement and values a write-back of the select's table (as WriteChangeLog writes it) inserts

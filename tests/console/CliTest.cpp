@@ -356,9 +356,9 @@ TEST_F(CliTest, CtrlCStopsTheRunAndASecondEndsItAtOnce) {
     const std::string log = dir + ".log";
     std::remove(log.c_str());
     std::string script = Env + " " + cli + dir + " --log-file " + log +
-                         " & pid=$!; for t in $(seq 600); do grep -q " + "'^" + line + "' " + log +
-                         " 2>/dev/null && break; sleep 0.05; done; ";
-    for (int i = 0; i < signals; ++i) script += "sleep 0.3; kill -INT $pid; ";
+                         " & pid=$!; for t in $(seq 3000); do grep -q " + "'^" + line + "' " + log +
+                         " 2>/dev/null && break; sleep 0.01; done; ";
+    for (int i = 0; i < signals; ++i) script += std::string(i > 0 ? "sleep 0.3; " : "") + "kill -INT $pid; ";
     return RunShell(script + "wait $pid");
   };
   const std::string dir = WorkFolder() + "/report_stopped";
