@@ -113,6 +113,40 @@ TEST_P(DriverSuite, AStatementAskedBeforeAColumnIsAddedGivesItAfterwards) {
   EXPECT_TRUE(p.Rows[0][8].IsNull());
 }
 
+// A cursor that posts many rows keeps the statements of the shape it last posted: rows of
+// another select (other columns) and rows after a change of the table are written as they are.
+TEST_P(DriverSuite, ALiveCursorWritesEachShapeOfRowsItPosts) {
+  TQuery q("q");
+  q.SetConnection(&Conn());
+  auto post = [&](const std::string& select, int id) {
+    q.Open(select + " from gw_item where id = ?", {TValue(-1)});
+    q.Append();
+    q["id"] = TValue(id);
+    q["name"] = TValue("n" + std::to_string(id));
+    if (q.HasField("qty")) q["qty"] = TValue(id * 10);
+    if (q.HasField("extra")) q["extra"] = TValue(id * 100);
+    q.Post();
+  };
+  post("select id, name", 1);
+  post("select qty, name, id", 2);
+  post("select id, name", 3);
+  Conn().Execute("alter table gw_item add extra int null");
+  post("select id, qty, name, extra", 4);
+  post("select id, name", 5);
+  TDataPacket p = Conn().Query("select id, name, qty, extra from gw_item order by id");
+  ASSERT_EQ(p.Rows.size(), 5u);
+  for (size_t r = 0; r < p.Rows.size(); ++r) {
+    SCOPED_TRACE(r);
+    const int id = static_cast<int>(r) + 1;
+    EXPECT_EQ(p.Rows[r][0].AsInteger(), id);
+    EXPECT_EQ(p.Rows[r][1].AsText(), "n" + std::to_string(id));
+    EXPECT_EQ(p.Rows[r][2].AsInteger(), id == 2 || id == 4 ? id * 10 : 0);  // else the column's default
+    if (id == 4) EXPECT_EQ(p.Rows[r][3].AsInteger(), 400);
+    else
+      EXPECT_TRUE(p.Rows[r][3].IsNull());
+  }
+}
+
 TEST_P(DriverSuite, LiveCursorWritesOnlyChangedColumnsByKey) {
   Conn().Execute("insert into gw_item (id, name, qty) values (1, 'a', 1)");
   TQuery q("fcds2", TWriteMode::ChangedOnly);

@@ -2,6 +2,7 @@
 // marked as dead. Only the chosen units' deaths are read: another unit's person number names
 // somebody else.
 #include "console/JHCISConvertU.h"
+#include "console/KnownRows.h"
 #include "importers/shared/OtherUnits.h"
 
 namespace jz {
@@ -12,9 +13,11 @@ void TJHCISConvertForm::ImportDeaths() {
   RecordOtherUnitRows(*this, "persondeath", "person_death", {"pcucodeperson", "pid"});
   JHCISQuery1.Open("select * from persondeath where pcucodeperson in (" + UnitIn() + ") ", UnitParams());
   CountSourceRows(JHCISQuery1.RecordCount());
+  // Only a person the death register may hold is looked up.
+  TKnownRows held(*this, "select person_id from person_death");
   for (JHCISQuery1.First(); !JHCISQuery1.Eof(); JHCISQuery1.Next()) {
     const int64_t pid = JHCISQuery1["pid"].AsInteger();
-    FindOrAppend(fcds, "select * from person_death where person_id = ?", {TValue(pid)});
+    FindOrAppend(fcds, "select * from person_death where person_id = ?", {TValue(pid)}, held);
     fcds["person_id"] = TValue(pid);
 
     // The person, when present, is marked as dead (person_id is the key of person); a death
