@@ -345,24 +345,27 @@ TEST_F(CliTest, CtrlCStopsTheRunAndASecondEndsItAtOnce) {
   Db.Source.Execute("insert into n values (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)");
   Db.Source.Execute(
       "insert into village (pcucode, villcode, villno, villname) select '07712', "
-      "lpad(a.i*1000+b.i*100+c.i*10+d.i, 8, "
-      "'0'), c.i*10+d.i, 'v' from n a, n b, n c, n d");
+      "lpad(e.i*10000+a.i*1000+b.i*100+c.i*10+d.i, 8, "
+      "'0'), c.i*10+d.i, 'v' from n a, n b, n c, n d, n e where e.i < 3");
   const std::string cli = std::string(JZ_BIN_DIR) + "/jhcis2zarvo-cli " + Connection +
                           " run --no-check --unit 07712 --steps village,house --report-dir ";
-  // Started in the background; Ctrl+C once the log shows the line given. Two signals are
-  // sent apart: the system merges two that arrive before the first is handled.
-  auto interrupted = [&](const std::string& dir, const std::string& line, int signals) {
+  // Started in the background; Ctrl+C once the log shows the line given (after `wait`
+  // seconds). Two signals are sent apart: the system merges two that arrive before the first
+  // is handled.
+  auto interrupted = [&](const std::string& dir, const std::string& line, int signals, const char* wait) {
     std::filesystem::remove_all(dir);
     const std::string log = dir + ".log";
     std::remove(log.c_str());
     std::string script = Env + " " + cli + dir + " --log-file " + log +
                          " & pid=$!; for t in $(seq 3000); do grep -q " + "'^" + line + "' " + log +
                          " 2>/dev/null && break; sleep 0.01; done; ";
+    script += std::string("sleep ") + wait + "; ";
     for (int i = 0; i < signals; ++i) script += std::string(i > 0 ? "sleep 0.3; " : "") + "kill -INT $pid; ";
     return RunShell(script + "wait $pid");
   };
   const std::string dir = WorkFolder() + "/report_stopped";
-  const TCliResult once = interrupted(dir, "Importing... village data", 1);
+  // At once: the villages are written many a statement, the loop is over in a moment.
+  const TCliResult once = interrupted(dir, "Importing... village data", 1, "0");
   EXPECT_EQ(once.Exit, 1) << once.Out << once.Err;
   EXPECT_NE(once.Out.find("Stopped by the user in step village (Villages). What was written stays."),
             std::string::npos)
@@ -375,14 +378,14 @@ TEST_F(CliTest, CtrlCStopsTheRunAndASecondEndsItAtOnce) {
   EXPECT_EQ(j["ended_in_step"], "village");
   EXPECT_EQ(j["steps_left"], nlohmann::json({"village", "house"}));
   const int64_t written = Db.TargetValue("select count(*) from village").AsInteger();
-  EXPECT_LT(written, 10000) << "the run stopped before the last village";
+  EXPECT_LT(written, 30000) << "the run stopped before the last village";
   EXPECT_EQ(j["steps"][0]["written"], written) << "what was written is committed and counted";
 
   // The second: the run waits for a lock on the target's villages, both signals arrive
   // there, and the program ends without waiting.
   Db.Target.Execute("lock tables village write");
   const std::string dir2 = WorkFolder() + "/report_killed";
-  const TCliResult twice = interrupted(dir2, "Check connection", 2);
+  const TCliResult twice = interrupted(dir2, "Check connection", 2, "0.3");
   Db.Target.Execute("unlock tables");
   EXPECT_EQ(twice.Exit, 130) << twice.Out << twice.Err;
   EXPECT_FALSE(std::filesystem::exists(dir2 + "/summary.json"));
