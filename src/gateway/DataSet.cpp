@@ -404,9 +404,14 @@ bool TQuery::OpenKnownEmpty(std::string sql, std::vector<TValue> params) {
   if (!Conn) return false;
   auto shape = std::find_if(Shapes.begin(), Shapes.end(), [&](const TShape& s) { return s.Sql == sql; });
   if (shape == Shapes.end() || shape->Generation != Conn->SchemaGeneration()) return false;
+  // A loop opens the same text again and again: the columns it holds are kept, not copied anew.
+  std::vector<TFieldDef> fields;
+  if (Packet.Fields == shape->Fields) fields = std::move(Packet.Fields);
+  else
+    fields = shape->Fields;
   SetSQL(std::move(sql), std::move(params));
   TDataPacket p;
-  p.Fields = shape->Fields;
+  p.Fields = std::move(fields);
   Load(std::move(p));
   return true;
 }
