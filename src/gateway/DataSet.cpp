@@ -234,7 +234,40 @@ struct TWriteShape {
   std::string Table;
   std::vector<TFieldDef> Fields;
   std::unique_ptr<TRowStatements> Statements;
+  // The values an appended row starts with: the columns' literal defaults, by field.
+  std::vector<std::pair<int, TValue>> Defaults;
 };
+
+// The shape a query's rows are written in, worked out again only when its table, its columns or
+// the connection's schema changed.
+TWriteShape& WriteShapeOf(std::shared_ptr<void>& written, TConnection& conn, const std::string& table,
+                          const std::vector<TFieldDef>& fields) {
+  auto shape = std::static_pointer_cast<TWriteShape>(written);
+  if (shape && shape->Conn == &conn && shape->Generation == conn.SchemaGeneration() && shape->Table == table &&
+      shape->Fields == fields)
+    return *shape;
+  shape = std::make_shared<TWriteShape>();
+  shape->Conn = &conn;
+  shape->Table = table;
+  shape->Fields = fields;
+  // Reading the catalogue may change the generation (a reconnection): it is taken after.
+  const TTableInfo& info = conn.TableInfo(table);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TFieldDef& f = fields[i];
+    if (!f.Table.empty() && strcasecmp(f.Table.c_str(), table.c_str()) != 0) continue;
+    const TColumnInfo* c = info.Column(ColumnName(f));
+    if (c && c->HasDefault && !c->DefaultValue.IsNull()) {
+      try {
+        shape->Defaults.emplace_back(static_cast<int>(i), CoerceToFieldType(c->DefaultValue, f.Type));
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  shape->Statements = std::make_unique<TRowStatements>(conn, table, shape->Fields, LiveSpelling);
+  shape->Generation = conn.SchemaGeneration();
+  written = shape;
+  return *shape;
+}
 
 }  // namespace
 
@@ -444,38 +477,13 @@ std::string TQuery::WriteTable() const {
 
 void TQuery::BeforeAppend(TRow& row) {
   if (!Conn) return;
-  const std::string table = WriteTable();
-  const TTableInfo& info = Conn->TableInfo(table);
-  for (size_t i = 0; i < Packet.Fields.size(); ++i) {
-    const TFieldDef& f = Packet.Fields[i];
-    if (!f.Table.empty() && strcasecmp(f.Table.c_str(), table.c_str()) != 0) continue;
-    const TColumnInfo* c = info.Column(ColumnName(f));
-    if (c && c->HasDefault && !c->DefaultValue.IsNull()) {
-      try {
-        row[i] = CoerceToFieldType(c->DefaultValue, f.Type);
-      } catch (const std::exception&) {
-      }
-    }
-  }
+  for (const auto& [i, value] : WriteShapeOf(Written, *Conn, WriteTable(), Packet.Fields).Defaults)
+    row[static_cast<size_t>(i)] = value;
 }
 
 void TQuery::DoPost(const TRow& oldRow, TRow& newRow, bool appended) {
   if (!Conn) throw EDatabaseError(Name + ": no connection");
-  const std::string table = WriteTable();
-  auto written = std::static_pointer_cast<TWriteShape>(Written);
-  if (!written || written->Conn != Conn || written->Generation != Conn->SchemaGeneration() ||
-      written->Table != table || written->Fields != Packet.Fields) {
-    auto shape = std::make_shared<TWriteShape>();
-    shape->Conn = Conn;
-    shape->Table = table;
-    shape->Fields = Packet.Fields;
-    // Reading the catalogue may change the generation (a reconnection): it is taken after.
-    shape->Statements = std::make_unique<TRowStatements>(*Conn, table, shape->Fields, LiveSpelling);
-    shape->Generation = Conn->SchemaGeneration();
-    written = shape;
-    Written = std::move(shape);
-  }
-  const TRowStatements& statements = *written->Statements;
+  const TRowStatements& statements = *WriteShapeOf(Written, *Conn, WriteTable(), Packet.Fields).Statements;
   if (appended) {
     const int numbered = statements.ServerNumbered(newRow);
     const TStatementText st = statements.Insert(newRow);
