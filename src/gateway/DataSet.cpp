@@ -243,8 +243,8 @@ struct TWriteShape {
 TWriteShape& WriteShapeOf(std::shared_ptr<void>& written, TConnection& conn, const std::string& table,
                           const std::vector<TFieldDef>& fields) {
   auto shape = std::static_pointer_cast<TWriteShape>(written);
-  if (shape && shape->Conn == &conn && shape->Generation == conn.SchemaGeneration() && shape->Table == table &&
-      shape->Fields == fields)
+  if (shape && shape->Conn == &conn && shape->Generation == conn.SchemaGeneration() &&
+      shape->Table == table && shape->Fields == fields)
     return *shape;
   shape = std::make_shared<TWriteShape>();
   shape->Conn = &conn;

@@ -6,7 +6,8 @@
 
 namespace jz {
 
-TSourceNumbering::TSourceNumbering(TQuery& query, std::string column) : Query(query), Column(std::move(column)) {
+TSourceNumbering::TSourceNumbering(TQuery& query, std::string column)
+    : Query(query), Column(std::move(column)) {
   TConnection* conn = Query.Connection();
   if (!conn) return;
   const std::string& protocol = conn->ForcedProtocol.empty() ? conn->Protocol() : conn->ForcedProtocol;

@@ -64,16 +64,27 @@ struct TResyncStatement {
   int HospitalCodes = 0;  // how many "?" take the unit's hospital code
 };
 
-std::vector<TResyncStatement> ResyncStatements() {
-  std::vector<TResyncStatement> s = {
-      {"insert ignore into vn_stat (vn,hn,vstdate,pttype,spclty) select vn,hn,vstdate,pttype,spclty from "
-       "ovst "},
-      // The columns the visit row gives, in one pass (its vn is its key: one row or none, as the
-      // column-by-column form "set hn = (select hn from ovst where ovst.vn = vn_stat.vn)" reads it).
-      {"update ignore vn_stat left join ovst on ovst.vn = vn_stat.vn set vn_stat.hn = ovst.hn, "
-       "vn_stat.vstdate "
-       "= ovst.vstdate, vn_stat.spclty = ovst.spclty, vn_stat.dx_doctor = ovst.doctor, vn_stat.pttype = "
-       "ovst.pttype, vn_stat.hospmain = ovst.hospmain, vn_stat.hospsub = ovst.hospsub "},
+// heldBefore: whether vn_stat held any row before the rebuild.
+std::vector<TResyncStatement> ResyncStatements(bool heldBefore) {
+  std::vector<TResyncStatement> s;
+  if (heldBefore) {
+    s.push_back(
+        {"insert ignore into vn_stat (vn,hn,vstdate,pttype,spclty) select vn,hn,vstdate,pttype,spclty "
+         "from ovst "});
+    // The columns the visit row gives, in one pass (its vn is its key: one row or none, as the
+    // column-by-column form "set hn = (select hn from ovst where ovst.vn = vn_stat.vn)" reads it).
+    s.push_back(
+        {"update ignore vn_stat left join ovst on ovst.vn = vn_stat.vn set vn_stat.hn = ovst.hn, "
+         "vn_stat.vstdate = ovst.vstdate, vn_stat.spclty = ovst.spclty, vn_stat.dx_doctor = ovst.doctor, "
+         "vn_stat.pttype = ovst.pttype, vn_stat.hospmain = ovst.hospmain, vn_stat.hospsub = ovst.hospsub "});
+  } else {
+    // Every row is made from its visit here: the columns the pass above would set on it are
+    // written as it is made, with the values that pass would give it.
+    s.push_back(
+        {"insert ignore into vn_stat (vn,hn,vstdate,pttype,spclty,dx_doctor,hospmain,hospsub) select "
+         "vn,hn,vstdate,pttype,spclty,doctor,hospmain,hospsub from ovst "});
+  }
+  const std::vector<TResyncStatement> rest = {
       // Every other column in one pass: none of its look-ups reads a column the pass sets, so the
       // values are those of one statement a column ("set pdx = (select …)", "set pttype_in_region =
       // \"Y\" where …", then \"N\" where …: the two conditions never hold together). A look-up
@@ -106,6 +117,7 @@ std::vector<TResyncStatement> ResyncStatements() {
        "c on c.vn = vn_stat.vn set vn_stat.count_in_year = c.y, vn_stat.count_in_month = c.m, "
        "vn_stat.count_in_day = c.d "},
   };
+  s.insert(s.end(), rest.begin(), rest.end());
   // The visit's income and its income per group (inc01 .. inc17): the sum of its items'
   // prices, in all and for each group of the income catalogue; null where it has none.
   // One pass over the items for all eighteen columns: the same values as one correlated
@@ -552,7 +564,9 @@ void TVisitImport::ResyncStatistics() {
     TConnection& Conn;
     ~TCountAgain() { Conn.CountWrites = true; }
   } countAgain{F.ZConnection1};
-  for (const TResyncStatement& s : ResyncStatements()) {
+  // A statistics table cleared before (or never filled) is filled in fewer passes.
+  const bool heldBefore = !F.QueryValue("select min(vn) from vn_stat").IsNull();
+  for (const TResyncStatement& s : ResyncStatements(heldBefore)) {
     F.ZConnection1.CountWrites = first;
     first = false;
     F.QueryPacket(s.Sql, std::vector<TValue>(s.HospitalCodes, TValue(F.HospitalCode)));

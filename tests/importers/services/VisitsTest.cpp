@@ -499,73 +499,86 @@ TEST_F(VisitsTest, ClearingEmptiesTheVisitTablesFirst) {
   EXPECT_EQ(Target("select group_concat(hn) from vn_stat").AsText(), "0000001");
 }
 
+// Both with a statistics row held before (rebuilt in place) and with none (made afresh).
 TEST_F(VisitsTest, ResyncRebuildsVisitStatisticsFromTheWholeTarget) {
   Form().HospitalCode = "07712";
-  for (
-      const char* sql : {
-          "insert into pttype (pttype, pcode, region_type) values ('UC', 'U1', 1), ('A1', 'A', null), "
-          "('OF', 'O', 2)",
-          "insert into income (income, income_group) values ('01', '01'), ('02', '02'), ('03', '01')",
-          "insert into ovst (vn, hn, vstdate, pttype, spclty, hospmain, hospsub, doctor) values "
-          "('550503080001', '0000001', '2012-05-03', 'UC', '01', '07712', '99999', 'doc'), "
-          "('550503080002', '0000001', '2012-05-03', 'A1', '01', '11111', '22222', null), "
-          "('550610080001', '0000001', '2012-06-10', 'OF', '01', '07712', '07712', null), "
-          "('550503080003', '0000002', '2012-05-03', 'UC', '01', '11111', '07712', null)",
-          "insert into ovstdiag (ovst_diag_id, vn, icd10, diagtype) values (1, '550503080001', 'J209', '1'), "
-          "(2, '550503080001', 'Z000', '2'), (3, '550503080002', 'A09', '2'), (4, '550503080003', 'A00', '1'), "
-          "(5, '550503080003', 'B00', '1')",
-          "insert into opitemrece (hos_guid, vn, sum_price, income) values ('{1}', '550503080001', 10, "
-          "'01'), "
-          "('{2}', '550503080001', 5.5, '03'), ('{3}', '550503080001', 7, '02')",
-          "insert into patient (hos_guid, hn, sex, chwpart, amppart, tmbpart) values ('{P}', '0000001', '1', "
-          "'10', '01', '02')",
-          "insert into ptcardno (hn, cardtype, cardno) values ('0000001', '01', '1-2345-67890-12-3')",
-          "insert into vn_stat (vn, hn, pdx) values ('550503080001', 'X', 'OLD')",
-      })
-    F.Db.Target.Execute(sql);
-  Import();  // no source visits: only the resync
+  for (const bool heldBefore : {true, false}) {
+    SCOPED_TRACE(heldBefore ? "a row held before" : "none held before");
+    for (const char* table :
+         {"pttype", "income", "ovst", "ovstdiag", "opitemrece", "patient", "ptcardno", "vn_stat"})
+      F.Db.Target.Execute(std::string("delete from ") + table);
+    for (const char* sql : {
+             "insert into pttype (pttype, pcode, region_type) values ('UC', 'U1', 1), ('A1', 'A', null), "
+             "('OF', 'O', 2)",
+             "insert into income (income, income_group) values ('01', '01'), ('02', '02'), ('03', '01')",
+             "insert into ovst (vn, hn, vstdate, pttype, spclty, hospmain, hospsub, doctor) values "
+             "('550503080001', '0000001', '2012-05-03', 'UC', '01', '07712', '99999', 'doc'), "
+             "('550503080002', '0000001', '2012-05-03', 'A1', '01', '11111', '22222', null), "
+             "('550610080001', '0000001', '2012-06-10', 'OF', '01', '07712', '07712', null), "
+             "('550503080003', '0000002', '2012-05-03', 'UC', '01', '11111', '07712', null)",
+             "insert into ovstdiag (ovst_diag_id, vn, icd10, diagtype) values (1, '550503080001', 'J209', "
+             "'1'), "
+             "(2, '550503080001', 'Z000', '2'), (3, '550503080002', 'A09', '2'), (4, '550503080003', 'A00', "
+             "'1'), "
+             "(5, '550503080003', 'B00', '1')",
+             "insert into opitemrece (hos_guid, vn, sum_price, income) values ('{1}', '550503080001', 10, "
+             "'01'), "
+             "('{2}', '550503080001', 5.5, '03'), ('{3}', '550503080001', 7, '02')",
+             "insert into patient (hos_guid, hn, sex, chwpart, amppart, tmbpart) values ('{P}', '0000001', "
+             "'1', "
+             "'10', '01', '02')",
+             "insert into ptcardno (hn, cardtype, cardno) values ('0000001', '01', '1-2345-67890-12-3')",
+         })
+      F.Db.Target.Execute(sql);
+    if (heldBefore)
+      F.Db.Target.Execute("insert into vn_stat (vn, hn, pdx) values ('550503080001', 'X', 'OLD')");
+    Import();  // no source visits: only the resync
 
-  EXPECT_EQ(Count("vn_stat"), 4);
-  auto stat = [&](const char* vn, const std::string& column) {
-    return Target("select " + column + " from vn_stat where vn = ?", {TValue(vn)});
-  };
-  const char* v1 = "550503080001";
-  EXPECT_EQ(stat(v1, "hn").AsText(), "0000001");
-  EXPECT_EQ(stat(v1, "pdx").AsText(), "J209");
-  EXPECT_EQ(stat(v1, "main_pdx").AsText(), "J20");
-  EXPECT_DOUBLE_EQ(stat(v1, "income").AsFloat(), 22.5);
-  EXPECT_DOUBLE_EQ(stat(v1, "inc01").AsFloat(), 15.5);
-  EXPECT_DOUBLE_EQ(stat(v1, "inc02").AsFloat(), 7);
-  EXPECT_TRUE(stat(v1, "inc03").IsNull());
-  EXPECT_EQ(stat(v1, "pttype_in_region").AsText(), "Y");
-  EXPECT_EQ(stat(v1, "dx_doctor").AsText(), "doc");
-  EXPECT_EQ(stat(v1, "pcode").AsText(), "U1");
-  EXPECT_EQ(stat(v1, "sex").AsText(), "1");
-  EXPECT_EQ(stat(v1, "cid").AsText(), "1234567890123");
-  EXPECT_EQ(stat(v1, "aid").AsText(), "100102");
-  EXPECT_EQ(stat(v1, "count_in_day").AsInteger(), 0);
+    EXPECT_EQ(Count("vn_stat"), 4);
+    auto stat = [&](const char* vn, const std::string& column) {
+      return Target("select " + column + " from vn_stat where vn = ?", {TValue(vn)});
+    };
+    const char* v1 = "550503080001";
+    EXPECT_EQ(stat(v1, "hn").AsText(), "0000001");
+    EXPECT_EQ(stat(v1, "pdx").AsText(), "J209");
+    EXPECT_EQ(stat(v1, "main_pdx").AsText(), "J20");
+    EXPECT_DOUBLE_EQ(stat(v1, "income").AsFloat(), 22.5);
+    EXPECT_DOUBLE_EQ(stat(v1, "inc01").AsFloat(), 15.5);
+    EXPECT_DOUBLE_EQ(stat(v1, "inc02").AsFloat(), 7);
+    EXPECT_TRUE(stat(v1, "inc03").IsNull());
+    EXPECT_EQ(stat(v1, "pttype_in_region").AsText(), "Y");
+    EXPECT_EQ(stat(v1, "dx_doctor").AsText(), "doc");
+    EXPECT_EQ(stat(v1, "pcode").AsText(), "U1");
+    EXPECT_EQ(stat(v1, "sex").AsText(), "1");
+    EXPECT_EQ(stat(v1, "cid").AsText(), "1234567890123");
+    EXPECT_EQ(stat(v1, "aid").AsText(), "100102");
+    EXPECT_EQ(stat(v1, "count_in_day").AsInteger(), 0);
 
-  const char* v2 = "550503080002";
-  EXPECT_TRUE(stat(v2, "pdx").IsNull());
-  EXPECT_TRUE(stat(v2, "income").IsNull());
-  EXPECT_EQ(stat(v2, "pttype_in_region").AsText(), "N");
-  EXPECT_EQ(stat(v2, "count_in_day").AsInteger(), 1);
-  EXPECT_EQ(stat(v2, "count_in_month").AsInteger(), 1);
+    const char* v2 = "550503080002";
+    EXPECT_TRUE(stat(v2, "pdx").IsNull());
+    EXPECT_TRUE(stat(v2, "income").IsNull());
+    EXPECT_EQ(stat(v2, "pttype_in_region").AsText(), "N");
+    EXPECT_EQ(stat(v2, "count_in_day").AsInteger(), 1);
+    EXPECT_EQ(stat(v2, "count_in_month").AsInteger(), 1);
+    EXPECT_EQ(stat(v2, "hospmain").AsText(), "11111");
+    EXPECT_EQ(stat(v2, "hospsub").AsText(), "22222");
+    EXPECT_TRUE(stat(v2, "dx_doctor").IsNull());
 
-  const char* v3 = "550610080001";
-  EXPECT_TRUE(stat(v3, "pttype_in_region").IsNull());  // a right outside region type 1
-  EXPECT_EQ(stat(v3, "count_in_year").AsInteger(), 2);
-  EXPECT_EQ(stat(v3, "count_in_month").AsInteger(), 0);
-  EXPECT_EQ(stat(v3, "count_in_day").AsInteger(), 0);
+    const char* v3 = "550610080001";
+    EXPECT_TRUE(stat(v3, "pttype_in_region").IsNull());  // a right outside region type 1
+    EXPECT_EQ(stat(v3, "count_in_year").AsInteger(), 2);
+    EXPECT_EQ(stat(v3, "count_in_month").AsInteger(), 0);
+    EXPECT_EQ(stat(v3, "count_in_day").AsInteger(), 0);
 
-  const char* v4 = "550503080003";
-  EXPECT_EQ(stat(v4, "pttype_in_region").AsText(), "Y");  // by its sub hospital
-  EXPECT_EQ(stat(v4, "count_in_day").AsInteger(), 0);     // another patient
-  EXPECT_TRUE(stat(v4, "sex").IsNull());
-  // Two main diagnoses: the diagnosis columns stay empty, the row's others are filled.
-  EXPECT_TRUE(stat(v4, "pdx").IsNull());
-  EXPECT_TRUE(stat(v4, "main_pdx").IsNull());
-  EXPECT_EQ(stat(v4, "pcode").AsText(), "U1");
+    const char* v4 = "550503080003";
+    EXPECT_EQ(stat(v4, "pttype_in_region").AsText(), "Y");  // by its sub hospital
+    EXPECT_EQ(stat(v4, "count_in_day").AsInteger(), 0);     // another patient
+    EXPECT_TRUE(stat(v4, "sex").IsNull());
+    // Two main diagnoses: the diagnosis columns stay empty, the row's others are filled.
+    EXPECT_TRUE(stat(v4, "pdx").IsNull());
+    EXPECT_TRUE(stat(v4, "main_pdx").IsNull());
+    EXPECT_EQ(stat(v4, "pcode").AsText(), "U1");
+  }
 }
 
 // By hand: ./test_importers --gtest_also_run_disabled_tests --gtest_filter='*VisitsTiming*'
