@@ -58,11 +58,9 @@ class TRowStatements {
  public:
   TRowStatements(TConnection& conn, const std::string& table, const std::vector<TFieldDef>& fields,
                  const TSpelling& spelling)
-      : Conn(conn),
-        Info(conn.TableInfo(table)),
-        Fields(fields),
-        Spell(spelling),
-        Table(conn.QuoteIdentifier(table)) {
+      : Fields(fields), Spell(spelling), Table(conn.QuoteIdentifier(table)) {
+    // The catalogue is read here only: the statements keep what they need of it.
+    const TTableInfo& info = conn.TableInfo(table);
     // A column belongs to the table when the catalogue knows it and the driver does not name
     // another table for it; expressions count only with a driver that names no origins.
     const bool originsKnown =
@@ -73,15 +71,15 @@ class TRowStatements {
       const TFieldDef& f = fields[i];
       if (!f.Table.empty() && strcasecmp(f.Table.c_str(), table.c_str()) != 0) continue;
       if (originsKnown && f.OrgName.empty()) continue;
-      const TColumnInfo* c = Info.Column(ColumnName(f));
+      const TColumnInfo* c = info.Column(ColumnName(f));
       if (!c) continue;
       Columns.push_back(static_cast<int>(i));
       ColumnInfos[i] = c;
-      Names[i] = Conn.QuoteIdentifier(ColumnName(f));
+      Names[i] = conn.QuoteIdentifier(ColumnName(f));
     }
     // Rows are found by the primary key when the result covers all of it, else by every
     // column read except large objects.
-    for (const auto& k : Info.PrimaryKey()) {
+    for (const auto& k : info.PrimaryKey()) {
       auto it = std::find_if(Columns.begin(), Columns.end(), [&](int i) {
         return strcasecmp(ColumnName(fields[i]).c_str(), k.c_str()) == 0;
       });
@@ -214,8 +212,6 @@ class TRowStatements {
     }
   }
 
-  TConnection& Conn;
-  const TTableInfo& Info;
   const std::vector<TFieldDef>& Fields;
   const TSpelling& Spell;
   const std::string Table;
