@@ -253,9 +253,38 @@ bool TRowBatch::WriteTogether(const std::vector<TPendingRow>& rows) {
     for (const std::vector<const TPendingRow*>& group : groups) {
       const TStatementText& text = Texts[group.front()->Statement];
       const size_t width = group.front()->Params.size();
+      // Where the server takes arrays of values, the rows go as the single-row statement with
+      // each column's values in one array: the server parses one short text and runs it for
+      // every row. A few hundred kilobytes a request (an old server takes one megabyte). Not for
+      // a table that numbers its rows: the server may skip numbers between the rows of arrays.
+      size_t sent = 0;
+      if (conn.TakesArrays() && !NumbersRows(text.Table)) {
+        std::vector<const std::vector<TValue>*> part;
+        size_t bytes = 0;
+        auto send = [&] {
+          if (part.empty() || conn.ExecuteMany(text.Single, part)) {
+            sent += part.size();
+            part.clear();
+            bytes = 0;
+            return true;
+          }
+          return false;
+        };
+        bool unsent = false;
+        for (const TPendingRow* row : group) {
+          for (const TValue& v : row->Params) bytes += v.TextPtr() ? v.TextPtr()->size() + 4 : 12;
+          part.push_back(&row->Params);
+          if ((part.size() >= 2000 || bytes >= 256 * 1024) && !send()) {
+            unsent = true;
+            break;
+          }
+        }
+        if (!unsent) send();
+        if (together.Failed()) break;
+      }
       // At most ~2,000 values a statement (some servers allow no more parameters than that).
       const size_t most = std::max<size_t>(1, std::min(RowsPerStatement, 2000 / std::max<size_t>(1, width)));
-      for (size_t first = 0; first < group.size();) {
+      for (size_t first = sent; first < group.size();) {
         // Full statements, then the rest in halves (a few texts for the server to prepare).
         size_t n = std::min(most, group.size() - first);
         if (n < most) {

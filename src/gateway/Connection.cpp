@@ -454,51 +454,82 @@ int64_t TConnection::Execute(const std::string& sql, const std::vector<TValue>& 
   // Texts longer than their column are cut to fit; the cuts are told once the row is written.
   std::vector<TValue> fitted;
   std::vector<TShortenedText> cuts;
-  if (OnShortened && !params.empty() && (word == "INSERT" || word == "REPLACE" || word == "UPDATE")) {
-    std::string table;
-    const std::vector<const TColumnInfo*>& columns = ParamColumns(sql, table);
-    if (columns.size() == params.size()) {
-      for (size_t i = 0; i < params.size(); ++i) {
-        const std::string* text = params[i].TextPtr();
-        if (!columns[i] || !text) continue;
-        const TColumnInfo& c = *columns[i];
-        // The common case, told without looking at the text: it has no more characters than bytes,
-        // and a byte sent takes at most three in a utf8 column (when not sent as utf8 too).
-        const bool widens = StartsWith(c.Charset, "utf8") && !StartsWith(Params.Charset, "utf8");
-        if ((c.MaxChars <= 0 || text->size() <= static_cast<size_t>(c.MaxChars)) &&
-            (c.MaxBytes <= 0 || text->size() * (widens ? 3 : 1) <= static_cast<size_t>(c.MaxBytes)))
-          continue;
-        size_t columnBytes = 0;
-        const size_t keep = FittingLength(*text, c, Params.Charset, columnBytes);
-        if (keep >= text->size()) continue;
-        if (fitted.empty()) fitted = params;
-        fitted[i] = TValue(text->substr(0, keep));
-        cuts.push_back({table, c.Name, text->size(), columnBytes});
-      }
-    }
-  }
+  Cut(sql, word, params, fitted, cuts);
   const std::vector<TValue>& bound = fitted.empty() ? params : fitted;
   const int64_t affected = Watched(sql, [&] { return Driver->Execute(sql, bound); });
   for (const TShortenedText& cut : cuts) OnShortened(cut);
-  if (CountWrites && affected > 0 && !schemaChange) {
-    TWriteCounts& table = CountsOf(WrittenTable(sql));
-    if (word == "INSERT" || word == "REPLACE") {
-      Counts.Inserted += affected;
-      table.Inserted += affected;
-    } else if (word == "UPDATE") {
-      const int64_t changed = Driver->LastChangedRows();
-      const int64_t updated = changed < 0 ? affected : std::min(changed, affected);
-      Counts.Updated += updated;
-      table.Updated += updated;
-      Counts.Unchanged += affected - updated;
-      table.Unchanged += affected - updated;
-    } else if (word == "DELETE") {
-      Counts.Deleted += affected;
-      table.Deleted += affected;
-    }
-  }
+  if (!schemaChange) CountWrite(sql, word, affected);
   if (InTransaction && ++PendingWrites >= BatchSize) Commit();
   return affected;
+}
+
+void TConnection::Cut(const std::string& sql, const std::string& word, const std::vector<TValue>& params,
+                      std::vector<TValue>& fitted, std::vector<TShortenedText>& cuts) {
+  if (!OnShortened || params.empty() || (word != "INSERT" && word != "REPLACE" && word != "UPDATE")) return;
+  std::string table;
+  const std::vector<const TColumnInfo*>& columns = ParamColumns(sql, table);
+  if (columns.size() != params.size()) return;
+  for (size_t i = 0; i < params.size(); ++i) {
+    const std::string* text = params[i].TextPtr();
+    if (!columns[i] || !text) continue;
+    const TColumnInfo& c = *columns[i];
+    // The common case, told without looking at the text: it has no more characters than bytes,
+    // and a byte sent takes at most three in a utf8 column (when not sent as utf8 too).
+    const bool widens = StartsWith(c.Charset, "utf8") && !StartsWith(Params.Charset, "utf8");
+    if ((c.MaxChars <= 0 || text->size() <= static_cast<size_t>(c.MaxChars)) &&
+        (c.MaxBytes <= 0 || text->size() * (widens ? 3 : 1) <= static_cast<size_t>(c.MaxBytes)))
+      continue;
+    size_t columnBytes = 0;
+    const size_t keep = FittingLength(*text, c, Params.Charset, columnBytes);
+    if (keep >= text->size()) continue;
+    if (fitted.empty()) fitted = params;
+    fitted[i] = TValue(text->substr(0, keep));
+    cuts.push_back({table, c.Name, text->size(), columnBytes});
+  }
+}
+
+void TConnection::CountWrite(const std::string& sql, const std::string& word, int64_t affected) {
+  if (!CountWrites || affected <= 0) return;
+  TWriteCounts& table = CountsOf(WrittenTable(sql));
+  if (word == "INSERT" || word == "REPLACE") {
+    Counts.Inserted += affected;
+    table.Inserted += affected;
+  } else if (word == "UPDATE") {
+    const int64_t changed = Driver->LastChangedRows();
+    const int64_t updated = changed < 0 ? affected : std::min(changed, affected);
+    Counts.Updated += updated;
+    table.Updated += updated;
+    Counts.Unchanged += affected - updated;
+    table.Unchanged += affected - updated;
+  } else if (word == "DELETE") {
+    Counts.Deleted += affected;
+    table.Deleted += affected;
+  }
+}
+
+bool TConnection::ExecuteMany(const std::string& sql, const std::vector<const std::vector<TValue>*>& rows) {
+  RequireOpen();
+  if (!TakesArrays() || rows.empty()) return false;
+  const std::string word = FirstWordUpper(sql);
+  if (word != "INSERT" && word != "REPLACE") return false;
+  // A text that would be cut goes the way that tells its cut.
+  std::vector<TValue> fitted;
+  std::vector<TShortenedText> cuts;
+  for (const std::vector<TValue>* row : rows) {
+    Cut(sql, word, *row, fitted, cuts);
+    if (!cuts.empty()) return false;
+  }
+  if (BeforeStatement) BeforeStatement(sql);
+  if (BatchOn && !InTransaction) {
+    Driver->Begin();
+    InTransaction = true;
+    PendingWrites = 0;
+  }
+  int64_t affected = 0;
+  if (!Watched(sql, [&] { return Driver->ExecuteMany(sql, rows, affected); })) return false;
+  CountWrite(sql, word, affected);
+  if (InTransaction && ++PendingWrites >= BatchSize) Commit();
+  return true;
 }
 
 std::string TConnection::CurrentGrantee() {

@@ -64,6 +64,13 @@ class TConnection {
   TDataPacket Query(const std::string& sql, const std::vector<TValue>& params = {});
   // A write; counted, and part of the open batch when batching is on.
   int64_t Execute(const std::string& sql, const std::vector<TValue>& params = {});
+  // The rows of one single-row insert written in one request, where the server takes a statement's
+  // values as arrays and ArrayWrites is on; counted as the rows written, batched as one write.
+  // false: nothing was written (no such server, a column with values of several kinds, or a text
+  // that would be cut to fit): the caller writes the rows another way.
+  bool ExecuteMany(const std::string& sql, const std::vector<const std::vector<TValue>*>& rows);
+  bool TakesArrays() const { return ArrayWrites && Driver && Driver->TakesArrays(); }
+  bool ArrayWrites = true;
   int64_t LastInsertId();
 
   // Batched commits: while on, writes run in a transaction committed every
@@ -118,6 +125,10 @@ class TConnection {
   // The target column of each "?" of a write statement (nullptr where a value is no plain column value).
   const std::vector<const TColumnInfo*>& ParamColumns(const std::string& sql, std::string& table);
   void FitTexts(const std::string& sql, std::vector<TValue>& params);
+  // The texts of a write's values cut to fit their columns (fitted stays empty when none is cut).
+  void Cut(const std::string& sql, const std::string& word, const std::vector<TValue>& params,
+           std::vector<TValue>& fitted, std::vector<TShortenedText>& cuts);
+  void CountWrite(const std::string& sql, const std::string& word, int64_t affected);
   // Runs a statement's work for the watchdog; a server that did not answer in time gives an
   // error naming the statement's table (`table`, else the one the text names).
   template <typename F>

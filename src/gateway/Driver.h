@@ -66,6 +66,18 @@ class TDriver {
   virtual TDataPacket Query(const std::string& sql, const std::vector<TValue>& params) = 0;
   // A statement that returns no rows; the result is the count of rows it matched.
   virtual int64_t Execute(const std::string& sql, const std::vector<TValue>& params) = 0;
+  // Whether ExecuteMany can send rows: the server takes a statement's values as arrays.
+  virtual bool TakesArrays() const { return false; }
+  // The rows of one single-row statement sent to the server at once, each row's values bound
+  // as they would be alone; sets affected to the rows they matched. false: nothing was sent
+  // (a column holds values of more than one kind), the rows go another way.
+  virtual bool ExecuteMany(const std::string& sql, const std::vector<const std::vector<TValue>*>& rows,
+                           int64_t& affected) {
+    (void)sql;
+    (void)rows;
+    (void)affected;
+    return false;
+  }
   virtual int64_t LastInsertId() = 0;
   // Of the rows the last update matched, how many it changed; -1 when the server does not say
   // (then every matched row counts as changed).

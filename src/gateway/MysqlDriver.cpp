@@ -141,6 +141,10 @@ class TMysqlDriver final : public TDriver {
       Db = nullptr;
       throw EDatabaseError(err);
     }
+    // MariaDB 10.2 and later take a statement's values as arrays, many rows in one request.
+    unsigned long extended = 0;
+    Arrays = mariadb_get_infov(Db, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extended) == 0 &&
+             (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
     RunPlain("SET character_set_results = binary");
     RunPlain("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
     if (p.LockWaitSeconds > 0) SetLockWait(p.LockWaitSeconds);
@@ -194,6 +198,108 @@ class TMysqlDriver final : public TDriver {
     LastChanged = ChangedOf(mysql_info(Db));
     mysql_stmt_free_result(stmt);
     return affected;
+  }
+
+  bool TakesArrays() const override { return Db && Arrays; }
+
+  bool ExecuteMany(const std::string& sql, const std::vector<const std::vector<TValue>*>& rows,
+                   int64_t& affected) override {
+    if (!TakesArrays() || rows.empty()) return false;
+    MYSQL_STMT* stmt = Prepared(sql);
+    const size_t count = mysql_stmt_param_count(stmt), n = rows.size();
+    if (count == 0) return false;
+    // Each column goes as one type, the one its values are bound as alone.
+    std::vector<TValue::TKind> kinds(count, TValue::TKind::Null);
+    for (const std::vector<TValue>* row : rows) {
+      if (row->size() != count)
+        throw EDatabaseError("Statement expects " + std::to_string(count) + " values, " +
+                             std::to_string(row->size()) + " given");
+      for (size_t i = 0; i < count; ++i) {
+        const TValue::TKind kind = (*row)[i].Kind();
+        if (kind == TValue::TKind::Null || kind == TValue::TKind::Empty) continue;
+        if (kinds[i] == TValue::TKind::Null)
+          kinds[i] = kind;
+        else if (kinds[i] != kind)
+          return false;
+      }
+    }
+    Binds.assign(count, MYSQL_BIND{});
+    Indicators.assign(count * n, STMT_INDICATOR_NONE);
+    Ints.assign(count * n, 0);
+    Floats.assign(count * n, 0);
+    Times.assign(count * n, MYSQL_TIME{});
+    TextAt.assign(count * n, nullptr);
+    TimeAt.assign(count * n, nullptr);
+    Lengths.assign(count * n, 0);
+    for (size_t i = 0; i < count; ++i) {
+      MYSQL_BIND& b = Binds[i];
+      const size_t at = i * n;
+      b.u.indicator = &Indicators[at];
+      switch (kinds[i]) {
+        case TValue::TKind::Integer:
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &Ints[at];
+          break;
+        case TValue::TKind::Float:
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &Floats[at];
+          break;
+        case TValue::TKind::DateTime:
+          // A date's size on the wire varies: the client reads each row's through a pointer.
+          b.buffer_type = MYSQL_TYPE_DATETIME;
+          b.buffer = &TimeAt[at];
+          break;
+        default:  // texts, and a column of nulls only
+          b.buffer_type = MYSQL_TYPE_STRING;
+          b.buffer = &TextAt[at];
+          b.length = &Lengths[at];
+          break;
+      }
+      for (size_t r = 0; r < n; ++r) {
+        const TValue& v = (*rows[r])[i];
+        switch (v.Kind()) {
+          case TValue::TKind::Empty:
+          case TValue::TKind::Null: Indicators[at + r] = STMT_INDICATOR_NULL; break;
+          case TValue::TKind::Integer: Ints[at + r] = *v.IntPtr(); break;
+          case TValue::TKind::Float: Floats[at + r] = *v.FloatPtr(); break;
+          case TValue::TKind::DateTime: {
+            const TDateParts p = v.DatePtr()->Decode();
+            MYSQL_TIME& t = Times[at + r];
+            t.year = p.Year;
+            t.month = p.Month;
+            t.day = p.Day;
+            t.hour = p.Hour;
+            t.minute = p.Minute;
+            t.second = p.Second;
+            t.time_type = MYSQL_TIMESTAMP_DATETIME;
+            TimeAt[at + r] = &t;
+            break;
+          }
+          case TValue::TKind::Text:
+            TextAt[at + r] = const_cast<char*>(v.TextPtr()->data());
+            Lengths[at + r] = v.TextPtr()->size();
+            break;
+        }
+      }
+    }
+    // The statement is kept for single rows too: it goes back to one row whatever happens.
+    struct TArraySize {
+      MYSQL_STMT* Stmt;
+      TArraySize(MYSQL_STMT* stmt, unsigned int size) : Stmt(stmt) {
+        mysql_stmt_attr_set(Stmt, STMT_ATTR_ARRAY_SIZE, &size);
+      }
+      ~TArraySize() {
+        unsigned int one = 0;
+        mysql_stmt_attr_set(Stmt, STMT_ATTR_ARRAY_SIZE, &one);
+      }
+    } arraySize(stmt, static_cast<unsigned int>(n));
+    if (mysql_stmt_bind_param(stmt, Binds.data()) != 0) ThrowStmt(stmt);
+    if (mysql_stmt_execute(stmt) != 0) ThrowStmt(stmt);
+    affected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt));
+    LastId = static_cast<int64_t>(mysql_stmt_insert_id(stmt));
+    LastChanged = -1;
+    mysql_stmt_free_result(stmt);
+    return true;
   }
 
   int64_t LastInsertId() override { return LastId; }
@@ -362,7 +468,6 @@ class TMysqlDriver final : public TDriver {
     Ints.assign(count, 0);
     Floats.assign(count, 0);
     Times.assign(count, MYSQL_TIME{});
-    Texts.assign(count, std::string());
     Lengths.assign(count, 0);
     for (unsigned long i = 0; i < count; ++i) {
       MYSQL_BIND& b = Binds[i];
@@ -396,11 +501,11 @@ class TMysqlDriver final : public TDriver {
           break;
         }
         case TValue::TKind::Text:
-          Texts[i] = *v.TextPtr();
-          Lengths[i] = Texts[i].size();
+          // The values outlive the statement's run: their texts are sent from where they are.
+          Lengths[i] = v.TextPtr()->size();
           b.buffer_type = MYSQL_TYPE_STRING;
-          b.buffer = Texts[i].data();
-          b.buffer_length = Texts[i].size();
+          b.buffer = const_cast<char*>(v.TextPtr()->data());
+          b.buffer_length = Lengths[i];
           b.length = &Lengths[i];
           break;
       }
@@ -492,8 +597,12 @@ class TMysqlDriver final : public TDriver {
   std::vector<long long> Ints;
   std::vector<double> Floats;
   std::vector<MYSQL_TIME> Times;
-  std::vector<std::string> Texts;
   std::vector<unsigned long> Lengths;
+  // Arrays of values (ExecuteMany): per column, each row's indicator and text.
+  std::vector<char> Indicators;
+  std::vector<char*> TextAt;
+  std::vector<MYSQL_TIME*> TimeAt;
+  bool Arrays = false;
 };
 
 }  // namespace

@@ -116,13 +116,17 @@ TEST_F(RowBatchTest, RowsWrittenTogetherEqualRowsWrittenOneByOne) {
   ASSERT_NE(oneByOne.find("batch_item=11,0/batch_note=7,0"), std::string::npos) << oneByOne;
   EXPECT_EQ(Target("select name from batch_item where seq = 3"), Tis("บ้านหนอง") + "3");
 
+  // Arrays: the rows of a table that does not number its rows go as arrays of values where the
+  // server takes them; without, as statements of many rows.
   struct Case {
     size_t MaxRows, RowsPerStatement;
-  } cases[] = {{1000, 100}, {3, 2}, {5, 4}, {1, 100}};
+    bool Arrays;
+  } cases[] = {{1000, 100, true}, {1000, 100, false}, {3, 2, true}, {3, 2, false}, {5, 4, true}, {1, 100, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE("max rows " + std::to_string(c.MaxRows) + ", rows a statement " +
-                 std::to_string(c.RowsPerStatement));
+                 std::to_string(c.RowsPerStatement) + (c.Arrays ? ", arrays" : ""));
     CreateTables("InnoDB");
+    Form().ZConnection1.ArrayWrites = c.Arrays;
     ASSERT_EQ(Step(TErrorForm::Unguarded, c.MaxRows, c.RowsPerStatement,
                    [&](TRowBatch& batch, int n) {
                      work([&](const std::string& table, const auto& columns) {

@@ -255,6 +255,52 @@ TEST_P(DriverSuite, RolledBackBatchLeavesNothing) {
   EXPECT_EQ(Value("select count(*) from gw_item").AsInteger(), 0);
 }
 
+TEST_P(DriverSuite, RowsSentAsArraysLandAsRowsWrittenOneByOne) {
+  if (!Conn().TakesArrays()) GTEST_SKIP() << "this server takes no arrays of values";
+  const std::string thai = AllThaiBytes();
+  const std::string columns = " (id, name, qty, born, seen, price, note) values (?, ?, ?, ?, ?, ?, ?)";
+  const std::string insert = "insert into gw_item" + columns;
+  const TValue null = TValue::Null();
+  // Each kind of value, nulls between them, and a column (qty) of nulls only.
+  const std::vector<std::vector<TValue>> rows = {
+      {TValue(1), TValue(thai.substr(0, 60)), null, TValue(TDateTime::Encode(2012, 5, 3)),
+       TValue(TDateTime::Encode(2012, 5, 3, 10, 11, 12)), TValue(12.5), TValue(thai)},
+      {TValue(2), null, null, null, null, null, TValue("")},
+      {TValue(3), TValue("x"), null, TValue(TDateTime::Encode(1999, 12, 31)), null, TValue(0.01), null},
+  };
+  auto table = [&](const std::string& name) {
+    TDataPacket p = Conn().Query("select id, name, qty, born, seen, price, note from " + name + " order by id");
+    std::string all;
+    for (const TRow& r : p.Rows)
+      for (const TValue& v : r) all += (v.IsNull() ? std::string("<null>") : v.AsText()) + "|";
+    return all;
+  };
+  Conn().Execute("create table gw_alone like gw_item");
+  for (const auto& row : rows) Conn().Execute("insert into gw_alone" + columns, row);
+  const int64_t before = Conn().Counts.Inserted;
+  std::vector<const std::vector<TValue>*> all;
+  for (const auto& row : rows) all.push_back(&row);
+  ASSERT_TRUE(Conn().ExecuteMany(insert, all));
+  EXPECT_EQ(Conn().Counts.Inserted - before, 3);
+  EXPECT_EQ(table("gw_item"), table("gw_alone"));
+  EXPECT_NE(table("gw_item").find(thai), std::string::npos);
+
+  // Not sent: a column with values of two kinds, or a text longer than its column while cuts are told.
+  const std::vector<TValue> mixed = {TValue(4), TValue(7), null, null, null, null, null};
+  const std::vector<TValue> text = {TValue(5), TValue("7"), null, null, null, null, null};
+  const std::vector<TValue> tooLong = {TValue(6), TValue(std::string(61, 'x')), null, null, null, null, null};
+  EXPECT_FALSE(Conn().ExecuteMany(insert, {&mixed, &text}));
+  Conn().OnShortened = [](const TShortenedText&) {};
+  EXPECT_FALSE(Conn().ExecuteMany(insert, {&text, &tooLong}));
+  Conn().OnShortened = nullptr;
+  EXPECT_EQ(Value("select count(*) from gw_item").AsInteger(), 3);
+
+  // A refused row fails the whole request; the statement then writes single rows again.
+  EXPECT_THROW(Conn().ExecuteMany(insert, {&text, &rows[0]}), EDatabaseError);
+  Conn().Execute(insert, text);
+  EXPECT_EQ(Value("select name from gw_item where id = 5").AsText(), "7");
+}
+
 TEST_P(DriverSuite, SerialNumbersComeFromTheTargetsFunction) {
   if (GetParam().TargetFixture.empty()) GTEST_SKIP() << "no target schema for this server";
   RunSqlScriptFile(Conn(), GetParam().TargetFixture);
