@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "console/JHCISConvertU.h"
 #include "gateway/Connection.h"
@@ -98,10 +99,13 @@ size_t TRowBatch::TextIndex(const std::string& sql) {
 }
 
 void TRowBatch::Add(const std::string& sql, std::vector<TValue> params, TRefusal refusal) {
+  Add(TextIndex(sql), std::move(params), refusal);
+}
+
+void TRowBatch::Add(size_t text, std::vector<TValue> params, TRefusal refusal) {
   TDataSet* source = Form.CurrentSource;
-  TPendingRow row{
-      TextIndex(sql),  std::move(params), refusal, source, source && !source->Eof() ? source->RecNo() : 0,
-      Form.CurrentRow, Form.LoopErrors,   {}};
+  TPendingRow row{text,           std::move(params), refusal, source, source && !source->Eof() ? source->RecNo() : 0,
+                  Form.CurrentRow, Form.LoopErrors,   {}};
   Rows.push_back(std::move(row));
 }
 
@@ -110,21 +114,36 @@ void TRowBatch::Add(const std::string& sql, std::vector<TValue> params, std::fun
   Rows.back().OneByOne = std::move(oneByOne);
 }
 
-void TRowBatch::Insert(const std::string& table, const std::vector<std::pair<const char*, TValue>>& columns,
+void TRowBatch::Insert(const std::string& table, std::vector<std::pair<const char*, TValue>> columns,
                        TRefusal refusal) {
-  std::string names, marks;
+  // A loop inserts a few column lists again and again: each list's text is made once.
+  auto sameList = [&](const TInsertList& list) {
+    if (list.Table != table || list.Names.size() != columns.size()) return false;
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (list.Names[i] != columns[i].first && std::strcmp(list.Names[i], columns[i].first) != 0) return false;
+    return true;
+  };
+  auto list = std::find_if(InsertLists.begin(), InsertLists.end(), sameList);
+  if (list == InsertLists.end()) {
+    std::string names, marks;
+    TInsertList made{table, {}, 0};
+    for (const auto& column : columns) {
+      if (!names.empty()) {
+        names += ',';
+        marks += ',';
+      }
+      names += column.first;
+      marks += '?';
+      made.Names.push_back(column.first);
+    }
+    made.Text = TextIndex("insert into " + table + " (" + names + ") values (" + marks + ")");
+    InsertLists.push_back(std::move(made));
+    list = InsertLists.end() - 1;
+  }
   std::vector<TValue> values;
   values.reserve(columns.size());
-  for (const auto& [name, value] : columns) {
-    if (!names.empty()) {
-      names += ',';
-      marks += ',';
-    }
-    names += name;
-    marks += '?';
-    values.push_back(value);
-  }
-  Add("insert into " + table + " (" + names + ") values (" + marks + ")", std::move(values), refusal);
+  for (auto& column : columns) values.push_back(std::move(column.second));
+  Add(list->Text, std::move(values), refusal);
 }
 
 bool NamesWord(const std::string& sql, const std::string& word) {

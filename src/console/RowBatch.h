@@ -83,7 +83,7 @@ class TRowBatch {
   TRowBatch& operator=(const TRowBatch&) = delete;
 
   // "insert into <table> (<columns>) values (?, …)" with the values bound.
-  void Insert(const std::string& table, const std::vector<std::pair<const char*, TValue>>& columns,
+  void Insert(const std::string& table, std::vector<std::pair<const char*, TValue>> columns,
               TRefusal refusal);
   // A single-row "insert into … values (…)" statement text with its values.
   void Add(const std::string& sql, std::vector<TValue> params, TRefusal refusal);
@@ -131,6 +131,14 @@ class TRowBatch {
     std::string Table;   // lower case
   };
   size_t TextIndex(const std::string& sql);
+  void Add(size_t text, std::vector<TValue> params, TRefusal refusal);
+  // The texts Insert made, by table and column list.
+  struct TInsertList {
+    std::string Table;
+    std::vector<const char*> Names;
+    size_t Text;
+  };
+  std::vector<TInsertList> InsertLists;
   // Whether the table numbers its new rows itself (an auto-increment column).
   bool NumbersRows(const std::string& table);
   bool WriteTogether(const std::vector<TPendingRow>& rows);

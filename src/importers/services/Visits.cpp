@@ -528,7 +528,7 @@ void TVisitImport::Screening(bool newVisit) {
                                                            {"vsttime", TimeParam(VstTime)},
                                                            {"cc", TValue(Visit["symptoms"].AsString())}};
     columns.insert(columns.end(), values.begin(), values.end());
-    Batch.Insert("opdscreen", columns, TRowBatch::Unguarded);
+    Batch.Insert("opdscreen", std::move(columns), TRowBatch::Unguarded);
     return;
   }
   TQuery& opdscreen = F.fcds2;
