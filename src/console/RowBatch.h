@@ -5,7 +5,9 @@
 // connection (so every look-up sees them), when the loop ends, when a stop is asked for and when
 // an error ends the loop. Written together, inserts of the same text go as one statement of up to
 // RowsPerStatement rows ("insert into t (a,b) values (?,?),(?,?),…"), after the pending rows
-// of the tables before them, in the order the rows were added.
+// of the tables before them, in the order the rows were added. Where the server takes arrays of
+// values (MariaDB 10.2 and later) and the table does not number its rows itself, the single-row
+// statement goes once with each column's values of all the rows instead.
 //
 // The outcome is the one the rows would have had one by one. When a statement of the batch is
 // refused, or a text of it had to be shortened, the batch's statements are rolled back and its
