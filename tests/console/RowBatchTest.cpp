@@ -37,8 +37,10 @@ class RowBatchTest : public ::testing::Test {
         "name varchar(20), code varchar(8) null, constraint batch_item_code check (code <> 'BAD')) "
         "engine=" +
         engine + " default charset=tis620");
-    F.Db.Target.Execute("create table batch_note (villcode char(8), note varchar(20)) engine=" + engine +
-                        " default charset=tis620");
+    F.Db.Target.Execute(
+        "create table batch_note (villcode char(8), note varchar(20), constraint batch_note_note check (note "
+        "<> 'BAD')) engine=" +
+        engine + " default charset=tis620");
     F.Db.Target.Execute("create table batch_item_log (id int) engine=" + engine);
   }
   // Source villages 07712001 … 0771200n, named in Thai.
@@ -161,6 +163,28 @@ TEST_F(RowBatchTest, AGuardedRowTheTargetRefusesFailsAsItsOwnRowOnly) {
     ASSERT_EQ(Form().RowFailures().size(), failuresBefore + 1);
     EXPECT_EQ(Form().RowFailures().back().Row, "4");
     EXPECT_NE(Form().RowFailures().back().Message.find("batch_item_code"), std::string::npos);
+  }
+}
+
+TEST_F(RowBatchTest, ARowRefusedAmongRowsSentAsArraysFailsAsItsOwnRowOnly) {
+  AddVillages(6);
+  // batch_note numbers no rows: where the server takes arrays, its rows go as arrays of values.
+  for (bool arrays : {true, false}) {
+    SCOPED_TRACE(arrays ? "arrays" : "statements of many rows");
+    CreateTables("InnoDB");
+    Form().ZConnection1.ArrayWrites = arrays;
+    const size_t failuresBefore = Form().RowFailures().size();
+    EXPECT_EQ(Step(TErrorForm::Unguarded, 4, 2,
+                   [&](TRowBatch& batch, int n) {
+                     batch.Insert("batch_note", {{"note", TValue(n == 3 ? "BAD" : std::to_string(n))}},
+                                  TRowBatch::Guarded);
+                   }),
+              "");
+    EXPECT_EQ(Notes(), "1,2,4,5,6");
+    EXPECT_EQ(Inserted("batch_note"), 5);
+    ASSERT_EQ(Form().RowFailures().size(), failuresBefore + 1);
+    EXPECT_EQ(Form().RowFailures().back().Row, "3");
+    EXPECT_NE(Form().RowFailures().back().Message.find("batch_note_note"), std::string::npos);
   }
 }
 

@@ -256,6 +256,8 @@ TEST_P(DriverSuite, RolledBackBatchLeavesNothing) {
 }
 
 TEST_P(DriverSuite, RowsSentAsArraysLandAsRowsWrittenOneByOne) {
+  // The private MariaDB (10.2 or later) takes them through its own client library.
+  if (GetParam().Name == "MariaDB") ASSERT_TRUE(Conn().TakesArrays());
   if (!Conn().TakesArrays()) GTEST_SKIP() << "this server takes no arrays of values";
   const std::string thai = AllThaiBytes();
   const std::string columns = " (id, name, qty, born, seen, price, note) values (?, ?, ?, ?, ?, ?, ?)";
