@@ -104,8 +104,14 @@ void TRowBatch::Add(const std::string& sql, std::vector<TValue> params, TRefusal
 
 void TRowBatch::Add(size_t text, std::vector<TValue> params, TRefusal refusal) {
   TDataSet* source = Form.CurrentSource;
-  TPendingRow row{text,           std::move(params), refusal, source, source && !source->Eof() ? source->RecNo() : 0,
-                  Form.CurrentRow, Form.LoopErrors,   {}};
+  TPendingRow row{text,
+                  std::move(params),
+                  refusal,
+                  source,
+                  source && !source->Eof() ? source->RecNo() : 0,
+                  Form.CurrentRow,
+                  Form.LoopErrors,
+                  {}};
   Rows.push_back(std::move(row));
 }
 
@@ -120,7 +126,8 @@ void TRowBatch::Insert(const std::string& table, std::vector<std::pair<const cha
   auto sameList = [&](const TInsertList& list) {
     if (list.Table != table || list.Names.size() != columns.size()) return false;
     for (size_t i = 0; i < columns.size(); ++i)
-      if (list.Names[i] != columns[i].first && std::strcmp(list.Names[i], columns[i].first) != 0) return false;
+      if (list.Names[i] != columns[i].first && std::strcmp(list.Names[i], columns[i].first) != 0)
+        return false;
     return true;
   };
   auto list = std::find_if(InsertLists.begin(), InsertLists.end(), sameList);

@@ -217,8 +217,7 @@ class TMysqlDriver final : public TDriver {
       for (size_t i = 0; i < count; ++i) {
         const TValue::TKind kind = (*row)[i].Kind();
         if (kind == TValue::TKind::Null || kind == TValue::TKind::Empty) continue;
-        if (kinds[i] == TValue::TKind::Null)
-          kinds[i] = kind;
+        if (kinds[i] == TValue::TKind::Null) kinds[i] = kind;
         else if (kinds[i] != kind)
           return false;
       }

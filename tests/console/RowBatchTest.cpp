@@ -123,7 +123,8 @@ TEST_F(RowBatchTest, RowsWrittenTogetherEqualRowsWrittenOneByOne) {
   struct Case {
     size_t MaxRows, RowsPerStatement;
     bool Arrays;
-  } cases[] = {{1000, 100, true}, {1000, 100, false}, {3, 2, true}, {3, 2, false}, {5, 4, true}, {1, 100, true}};
+  } cases[] = {{1000, 100, true}, {1000, 100, false}, {3, 2, true},
+               {3, 2, false},     {5, 4, true},       {1, 100, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE("max rows " + std::to_string(c.MaxRows) + ", rows a statement " +
                  std::to_string(c.RowsPerStatement) + (c.Arrays ? ", arrays" : ""));

@@ -271,7 +271,8 @@ TEST_P(DriverSuite, RowsSentAsArraysLandAsRowsWrittenOneByOne) {
       {TValue(3), TValue("x"), null, TValue(TDateTime::Encode(1999, 12, 31)), null, TValue(0.01), null},
   };
   auto table = [&](const std::string& name) {
-    TDataPacket p = Conn().Query("select id, name, qty, born, seen, price, note from " + name + " order by id");
+    TDataPacket p =
+        Conn().Query("select id, name, qty, born, seen, price, note from " + name + " order by id");
     std::string all;
     for (const TRow& r : p.Rows)
       for (const TValue& v : r) all += (v.IsNull() ? std::string("<null>") : v.AsText()) + "|";
