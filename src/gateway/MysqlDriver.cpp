@@ -261,19 +261,10 @@ class TMysqlDriver final : public TDriver {
           case TValue::TKind::Null: Indicators[at + r] = STMT_INDICATOR_NULL; break;
           case TValue::TKind::Integer: Ints[at + r] = *v.IntPtr(); break;
           case TValue::TKind::Float: Floats[at + r] = *v.FloatPtr(); break;
-          case TValue::TKind::DateTime: {
-            const TDateParts p = v.DatePtr()->Decode();
-            MYSQL_TIME& t = Times[at + r];
-            t.year = p.Year;
-            t.month = p.Month;
-            t.day = p.Day;
-            t.hour = p.Hour;
-            t.minute = p.Minute;
-            t.second = p.Second;
-            t.time_type = MYSQL_TIMESTAMP_DATETIME;
-            TimeAt[at + r] = &t;
+          case TValue::TKind::DateTime:
+            SetTime(Times[at + r], *v.DatePtr());
+            TimeAt[at + r] = &Times[at + r];
             break;
-          }
           case TValue::TKind::Text:
             TextAt[at + r] = const_cast<char*>(v.TextPtr()->data());
             Lengths[at + r] = v.TextPtr()->size();
@@ -457,6 +448,18 @@ class TMysqlDriver final : public TDriver {
     return s;
   }
 
+  static void SetTime(MYSQL_TIME& t, const TDateTime& value) {
+    const TDateParts p = value.Decode();
+    t.year = p.Year;
+    t.month = p.Month;
+    t.day = p.Day;
+    t.hour = p.Hour;
+    t.minute = p.Minute;
+    t.second = p.Second;
+    t.second_part = 0;
+    t.time_type = MYSQL_TIMESTAMP_DATETIME;
+  }
+
   MYSQL_STMT* Bind(const std::string& sql, const std::vector<TValue>& params) {
     MYSQL_STMT* stmt = Prepared(sql);
     const unsigned long count = mysql_stmt_param_count(stmt);
@@ -485,18 +488,9 @@ class TMysqlDriver final : public TDriver {
           b.buffer = &Floats[i];
           break;
         case TValue::TKind::DateTime: {
-          const TDateParts p = v.DatePtr()->Decode();
-          MYSQL_TIME& t = Times[i];
-          t.year = p.Year;
-          t.month = p.Month;
-          t.day = p.Day;
-          t.hour = p.Hour;
-          t.minute = p.Minute;
-          t.second = p.Second;
-          t.second_part = 0;
-          t.time_type = MYSQL_TIMESTAMP_DATETIME;
+          SetTime(Times[i], *v.DatePtr());
           b.buffer_type = MYSQL_TYPE_DATETIME;
-          b.buffer = &t;
+          b.buffer = &Times[i];
           break;
         }
         case TValue::TKind::Text:
