@@ -468,6 +468,12 @@ void TConnection::Cut(const std::string& sql, const std::string& word, const std
   if (!OnShortened || params.empty() || (word != "INSERT" && word != "REPLACE" && word != "UPDATE")) return;
   std::string table;
   const std::vector<const TColumnInfo*>& columns = ParamColumns(sql, table);
+  Cut(columns, table, params, fitted, cuts);
+}
+
+void TConnection::Cut(const std::vector<const TColumnInfo*>& columns, const std::string& table,
+                      const std::vector<TValue>& params, std::vector<TValue>& fitted,
+                      std::vector<TShortenedText>& cuts) {
   if (columns.size() != params.size()) return;
   for (size_t i = 0; i < params.size(); ++i) {
     const std::string* text = params[i].TextPtr();
@@ -513,11 +519,15 @@ bool TConnection::ExecuteMany(const std::string& sql, const std::vector<const st
   const std::string word = FirstWordUpper(sql);
   if (word != "INSERT" && word != "REPLACE") return false;
   // A text that would be cut goes the way that tells its cut.
-  std::vector<TValue> fitted;
-  std::vector<TShortenedText> cuts;
-  for (const std::vector<TValue>* row : rows) {
-    Cut(sql, word, *row, fitted, cuts);
-    if (!cuts.empty()) return false;
+  if (OnShortened) {
+    std::string table;
+    const std::vector<const TColumnInfo*>& columns = ParamColumns(sql, table);
+    std::vector<TValue> fitted;
+    std::vector<TShortenedText> cuts;
+    for (const std::vector<TValue>* row : rows) {
+      Cut(columns, table, *row, fitted, cuts);
+      if (!cuts.empty()) return false;
+    }
   }
   if (BeforeStatement) BeforeStatement(sql);
   if (BatchOn && !InTransaction) {

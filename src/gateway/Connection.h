@@ -128,6 +128,9 @@ class TConnection {
   // The texts of a write's values cut to fit their columns (fitted stays empty when none is cut).
   void Cut(const std::string& sql, const std::string& word, const std::vector<TValue>& params,
            std::vector<TValue>& fitted, std::vector<TShortenedText>& cuts);
+  // The same for the columns the statement's values go to.
+  void Cut(const std::vector<const TColumnInfo*>& columns, const std::string& table,
+           const std::vector<TValue>& params, std::vector<TValue>& fitted, std::vector<TShortenedText>& cuts);
   void CountWrite(const std::string& sql, const std::string& word, int64_t affected);
   // Runs a statement's work for the watchdog; a server that did not answer in time gives an
   // error naming the statement's table (`table`, else the one the text names).
