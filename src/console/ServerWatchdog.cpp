@@ -15,13 +15,13 @@ TServerWatchdog::~TServerWatchdog() {
 }
 
 void TServerWatchdog::StatementStarted() {
-  {
-    std::lock_guard<std::mutex> l(Lock);
-    if (Running++ > 0) return;
-    ++Statement;
-    Since = std::chrono::steady_clock::now();
-  }
-  Wake.notify_all();
+  // The watchdog is not woken: it looks again at least every threshold, which is soon enough to
+  // speak when a statement reaches it. Waking it for every statement would cost a thread switch
+  // a statement, many thousands a step.
+  std::lock_guard<std::mutex> l(Lock);
+  if (Running++ > 0) return;
+  ++Statement;
+  Since = std::chrono::steady_clock::now();
 }
 
 void TServerWatchdog::StatementEnded() {
@@ -36,7 +36,9 @@ void TServerWatchdog::Watch() {
   int64_t toldSeconds = -1;
   while (!Quit) {
     if (Running == 0) {
-      Wake.wait(l);
+      // A statement started while this waits is looked at within a threshold of its start, before
+      // it has run for the threshold.
+      Wake.wait_for(l, After);
       continue;
     }
     const auto since = Since;
